@@ -15,6 +15,8 @@ public:
 
 void average::input()
 {
+    // std::endl also flushes, so the prompt is on screen before the read
+    // waits for the keyboard.
     std::cout << "Enter three values" << std::endl;
     std::cin >> a >> b >> c;
 }

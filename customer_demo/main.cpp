@@ -17,6 +17,8 @@ public:
 
 void customer::getdata()
 {
+    // std::endl also flushes, so each prompt is on screen before its read
+    // waits for the keyboard.
     std::cout << "Enter the name of the customer:" << std::endl;
     // setw bounds the read to what customer_name holds, its terminator
     // included.

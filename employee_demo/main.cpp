@@ -17,6 +17,8 @@ public:
 
 void employee::input()
 {
+    // std::endl also flushes, so each prompt is on screen before its read
+    // waits for the keyboard.
     std::cout << "Enter the name:" << std::endl;
     // setw bounds the read to what name holds, its terminator included.
     std::cin >> std::setw(sizeof name) >> name;
