@@ -1,4 +1,4 @@
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.25...3.31)
 # Runs the program NAME, built as PROGRAM, once on the standard input in
 # INPUT. When SHOW_INPUT is set, what is read is shown before what the program
 # writes, so the run can be followed without opening the file. A program that

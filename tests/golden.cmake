@@ -1,25 +1,57 @@
-cmake_minimum_required(VERSION 3.25)
-# Runs PROGRAM with the arguments listed in ARGS (a file, one per line; none
-# if empty) on the standard input in INPUT, and fails unless it exits with
-# status 0, writes nothing to standard error and writes to standard output
-# exactly the bytes of EXPECTED. What it wrote is kept in ACTUAL.
+cmake_minimum_required(VERSION 3.25...3.31)
+# Runs PROGRAM on the standard input in INPUT (a file) with the arguments in ARGS (a
+# file: each line is one argument, exactly as it stands; none if unset), and
+# fails unless it exits with status 0, writes nothing to standard error and
+# writes to standard output exactly the bytes of EXPECTED. What it wrote is
+# kept in ACTUAL.
 #
 # With UPDATE_GOLDEN=1 in the environment, a case marked UPDATABLE that
 # differs only in its standard output has EXPECTED rewritten instead, for
 # review with git diff. Nothing else ever writes into the source tree.
-set(arguments "")
+
+# A CMake list cannot carry every argument as it stands (an empty one is
+# dropped, a ";" splits one, brackets and backslashes change how it splits),
+# so the call is written out with each argument as a bracket argument, which
+# CMake takes literally, and then run.
+set(call "execute_process(COMMAND \"\${PROGRAM}\"")
 if(ARGS)
-  file(STRINGS "${ARGS}" arguments)
+  file(READ "${ARGS}" lines)
+  # The closing "]=...=]" must appear in no argument, nor at its end.
+  string(REPLACE "\n" "]\n" probe "${lines}]")
+  set(level "")
+  while(TRUE)
+    string(FIND "${probe}" "]${level}]" clash)
+    if(clash EQUAL -1)
+      break()
+    endif()
+    string(APPEND level "=")
+  endwhile()
+  while(NOT lines STREQUAL "")
+    string(FIND "${lines}" "\n" line_end)
+    if(line_end EQUAL -1)
+      set(line "${lines}")
+      set(lines "")
+    else()
+      string(SUBSTRING "${lines}" 0 ${line_end} line)
+      math(EXPR line_end "${line_end} + 1")
+      string(SUBSTRING "${lines}" ${line_end} -1 lines)
+      # A CR LF line end is a line end too.
+      string(REGEX REPLACE "\r$" "" line "${line}")
+    endif()
+    string(APPEND call " [${level}[${line}]${level}]")
+  endwhile()
 endif()
+string(APPEND call "
+                INPUT_FILE \"\${INPUT}\"
+                OUTPUT_FILE \"\${ACTUAL}\"
+                ERROR_VARIABLE errors
+                RESULT_VARIABLE status
+                TIMEOUT 20)\n")
 
 get_filename_component(actual_dir "${ACTUAL}" DIRECTORY)
 file(MAKE_DIRECTORY "${actual_dir}")
-execute_process(COMMAND "${PROGRAM}" ${arguments}
-                INPUT_FILE "${INPUT}"
-                OUTPUT_FILE "${ACTUAL}"
-                ERROR_VARIABLE errors
-                RESULT_VARIABLE status
-                TIMEOUT 20)
+file(WRITE "${ACTUAL}.run.cmake" "${call}")
+include("${ACTUAL}.run.cmake")
 
 set(failed FALSE)
 if(NOT status STREQUAL "0")

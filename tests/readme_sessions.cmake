@@ -1,4 +1,4 @@
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.25...3.31)
 # Fails unless every session that README shows, a fenced block whose first
 # line is "$ ./build/...", is an exact copy of a session file under TESTS,
 # which the session tests play against the real program.
