@@ -15,8 +15,10 @@ public:
 
 void average::input()
 {
-    // std::endl also flushes, so the prompt is on screen before the read
-    // waits for the keyboard.
+    // Every line here ends with std::endl, which also flushes. The prompt
+    // would be on screen before the read waits even without that: std::cin
+    // is tied to std::cout, so while no read has failed, each read from
+    // std::cin flushes std::cout first.
     std::cout << "Enter three values" << std::endl;
     std::cin >> a >> b >> c;
 }
@@ -24,7 +26,7 @@ void average::input()
 int average::avrg()
 {
     // Three ints can add up to more than an int holds, but never to more than
-    // a long long holds; a third of the sum fits in an int again. Integer
+    // a long long holds, and a third of the sum fits in an int again. Integer
     // division truncates toward zero, so -4 / 3 is -1.
     const long long sum = static_cast<long long>(a) + b + c;
     d = static_cast<int>(sum / 3);

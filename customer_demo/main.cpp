@@ -17,8 +17,10 @@ public:
 
 void customer::getdata()
 {
-    // std::endl also flushes, so each prompt is on screen before its read
-    // waits for the keyboard.
+    // Every line here ends with std::endl, which also flushes. The prompt
+    // would be on screen before the read waits even without that: std::cin
+    // is tied to std::cout, so while no read has failed, each read from
+    // std::cin flushes std::cout first.
     std::cout << "Enter the name of the customer:" << std::endl;
     // setw bounds the read to what customer_name holds, its terminator
     // included.

@@ -16,7 +16,8 @@ int main()
 {
     assign a1, a2;
 
-    // The f suffix makes the literal a float, so no double is narrowed.
+    // The f suffix makes the literal a float. Without it a double would be
+    // converted to float, which -Wconversion reports.
     a1.input(10.23f);
     a2 = a1;
 

@@ -1,5 +1,5 @@
-// A static member function belongs to the class: it is called without an
-// object and can reach only the static members.
+// A static member function belongs to the class and has no this: it is
+// called without an object, and without one it reaches only static members.
 #include <iostream>
 
 class static_demo
