@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.25...3.31)
-# Runs PROGRAM on the standard input in INPUT (a file) with the arguments in ARGS (a
-# file: each line is one argument, exactly as it stands; none if unset), and
-# fails unless it exits with status 0, writes nothing to standard error and
-# writes to standard output exactly the bytes of EXPECTED. What it wrote is
-# kept in ACTUAL.
+# Runs PROGRAM (through EMULATOR, one path, if set) on the standard input in
+# INPUT, a file, with the arguments in ARGS (a file: each line is one
+# argument, exactly as it stands; none if unset), and fails unless it exits
+# with status 0, writes nothing to standard error and writes to standard
+# output exactly the bytes of EXPECTED, with line ends as LINE_END says. What
+# it wrote is kept in ACTUAL.
 #
 # With UPDATE_GOLDEN=1 in the environment, a case marked UPDATABLE that
 # differs only in its standard output has EXPECTED rewritten instead, for
@@ -13,7 +14,7 @@ cmake_minimum_required(VERSION 3.25...3.31)
 # dropped, a ";" splits one, brackets and backslashes change how it splits),
 # so the call is written out with each argument as a bracket argument, which
 # CMake takes literally, and then run.
-set(call "execute_process(COMMAND \"\${PROGRAM}\"")
+set(call "execute_process(COMMAND \${EMULATOR} \"\${PROGRAM}\"")
 if(ARGS)
   file(READ "${ARGS}" lines)
   # The closing "]=...=]" must appear in no argument, nor at its end.
@@ -63,8 +64,27 @@ if(NOT errors STREQUAL "")
   set(failed TRUE)
 endif()
 
+# The program ends each line with LINE_END: LF, or CRLF for a Windows program,
+# whose C runtime writes each line end as CR LF. What it is compared with is
+# EXPECTED with its line ends written so, byte for byte either way; EXPECTED
+# itself always has plain line ends.
+if(LINE_END STREQUAL "CRLF")
+  set(line_end "\r\n")
+  set(compared "${ACTUAL}.expected")
+  set(compared_label "expected, with CR LF line ends")
+else()
+  set(line_end "\n")
+  set(compared "${EXPECTED}")
+  set(compared_label "expected")
+endif()
+
 function(same_output result)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${EXPECTED}" "${ACTUAL}"
+  if(NOT compared STREQUAL EXPECTED)
+    file(READ "${EXPECTED}" text)
+    string(REPLACE "\n" "${line_end}" text "${text}")
+    file(WRITE "${compared}" "${text}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${compared}" "${ACTUAL}"
                   RESULT_VARIABLE differs OUTPUT_QUIET ERROR_QUIET)
   if(differs EQUAL 0)
     set(${result} TRUE PARENT_SCOPE)
@@ -75,7 +95,13 @@ endfunction()
 
 same_output(same)
 if(NOT same AND NOT failed AND UPDATABLE AND "$ENV{UPDATE_GOLDEN}" STREQUAL "1")
-  file(COPY_FILE "${ACTUAL}" "${EXPECTED}")
+  if(line_end STREQUAL "\n")
+    file(COPY_FILE "${ACTUAL}" "${EXPECTED}")
+  else()
+    # file(READ) takes each CR LF as a plain line end.
+    file(READ "${ACTUAL}" text)
+    file(WRITE "${EXPECTED}" "${text}")
+  endif()
   same_output(same)
   if(same)
     message("rewrote ${EXPECTED} from what the program wrote")
@@ -84,14 +110,20 @@ endif()
 
 if(NOT same)
   message("standard output differs from ${EXPECTED}:")
-  execute_process(COMMAND diff -u --label "expected" --label "actual" "${EXPECTED}" "${ACTUAL}")
-  # A lone line end is easy to miss in a diff; say so when it is all that differs.
-  file(READ "${EXPECTED}" expected)
-  file(READ "${ACTUAL}" actual)
-  if("${expected}\n" STREQUAL "${actual}")
+  execute_process(COMMAND diff -u --label "${compared_label}" --label "actual" "${compared}"
+                          "${ACTUAL}")
+  # A line end is easy to miss in a diff; say so when it is all that differs.
+  # The bytes are compared as hex digits, since file(READ) would drop a CR.
+  file(READ "${compared}" expected HEX)
+  file(READ "${EXPECTED}" plain_expected HEX)
+  file(READ "${ACTUAL}" actual HEX)
+  string(HEX "${line_end}" line_end)
+  if("${expected}${line_end}" STREQUAL "${actual}")
     message("the only difference: the program ends with a line end that is not expected")
-  elseif("${actual}\n" STREQUAL "${expected}")
+  elseif("${actual}${line_end}" STREQUAL "${expected}")
     message("the only difference: a line end expected at the very end is missing")
+  elseif(NOT expected STREQUAL plain_expected AND plain_expected STREQUAL actual)
+    message("the only difference: the program ends its lines with LF, not CR LF")
   endif()
   set(failed TRUE)
 endif()

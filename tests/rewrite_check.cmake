@@ -1,13 +1,15 @@
 cmake_minimum_required(VERSION 3.25...3.31)
 # Checks that UPDATE_GOLDEN=1 makes the harness GOLDEN rewrite a wrong expected
-# file: in WORK it writes a wrong one, runs PROGRAM on INPUT against it, and
-# fails unless the harness passes, says that it rewrote the file, and the file
-# then holds the bytes of REFERENCE, the program's known output.
+# file: in WORK it writes a wrong one, runs PROGRAM on INPUT against it (with
+# EMULATOR and LINE_END passed on), and fails unless the harness passes, says
+# that it rewrote the file, and the file then holds the bytes of REFERENCE,
+# the program's known output.
 set(expected "${WORK}/to_rewrite.out")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${expected}" "not what the program writes\n")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env UPDATE_GOLDEN=1
-                        "${CMAKE_COMMAND}" "-DPROGRAM=${PROGRAM}" "-DINPUT=${INPUT}"
+                        "${CMAKE_COMMAND}" "-DPROGRAM=${PROGRAM}" "-DEMULATOR=${EMULATOR}"
+                        "-DLINE_END=${LINE_END}" "-DINPUT=${INPUT}"
                         "-DEXPECTED=${expected}" -DUPDATABLE=TRUE "-DACTUAL=${WORK}/to_rewrite.actual"
                         -P "${GOLDEN}"
                 OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
