@@ -16,6 +16,7 @@ cmake_minimum_required(VERSION 3.25...3.31)
 # CMake takes literally, and then run.
 set(call "execute_process(COMMAND \${EMULATOR} \"\${PROGRAM}\"")
 if(ARGS)
+  # file(READ) reads a CR LF line end as a plain one.
   file(READ "${ARGS}" lines)
   # The closing "]=...=]" must appear in no argument, nor at its end.
   string(REPLACE "\n" "]\n" probe "${lines}]")
@@ -36,8 +37,6 @@ if(ARGS)
       string(SUBSTRING "${lines}" 0 ${line_end} line)
       math(EXPR line_end "${line_end} + 1")
       string(SUBSTRING "${lines}" ${line_end} -1 lines)
-      # A CR LF line end is a line end too.
-      string(REGEX REPLACE "\r$" "" line "${line}")
     endif()
     string(APPEND call " [${level}[${line}]${level}]")
   endwhile()
