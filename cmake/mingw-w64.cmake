@@ -1,6 +1,6 @@
 # Cross-compiles for 64-bit Windows with MinGW-w64 (Debian package
-# g++-mingw-w64-x86-64), and runs what it builds under Wine (packages wine
-# and wine64).
+# g++-mingw-w64-x86-64). The tests run what it builds under Wine: see
+# tests/harness/target_system.cmake.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
@@ -9,10 +9,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-find_program(WINE wine)
-if(NOT WINE)
-  message(FATAL_ERROR "wine not found: the Windows programs cannot be tested "
-                      "(install the Debian packages wine and wine64)")
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE})

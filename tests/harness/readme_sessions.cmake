@@ -2,36 +2,20 @@ cmake_minimum_required(VERSION 3.25...3.31)
 # Fails unless every session that README shows, a fenced block whose first
 # line is "$ ./build/...", is an exact copy of a session file under TESTS,
 # which the session tests play against the real program.
-#
-# The text is searched with string(FIND), never split into a CMake list:
-# the brackets that mark typing would change how a list splits.
-file(READ "${README}" readme)
-if(readme MATCHES "\n    \\$ \\./build/")
+include(${CMAKE_CURRENT_LIST_DIR}/markdown.cmake)
+file(READ "${README}" text)
+if(text MATCHES "\n    \\$ \\./build/")
   message(FATAL_ERROR "${README}: show sessions in fenced blocks, which this check reads")
 endif()
 
 file(GLOB session_files "${TESTS}/*/*.session")
-set(rest "${readme}")
 set(checked 0)
 set(failed FALSE)
 while(TRUE)
-  string(FIND "${rest}" "\n```" fence)
-  if(fence EQUAL -1)
+  next_fenced_block(text block)
+  if(NOT DEFINED block)
     break()
   endif()
-  # Skip the opening fence line, then take the block up to the closing one.
-  math(EXPR fence "${fence} + 1")
-  string(SUBSTRING "${rest}" ${fence} -1 rest)
-  string(FIND "${rest}" "\n" line_end)
-  math(EXPR line_end "${line_end} + 1")
-  string(SUBSTRING "${rest}" ${line_end} -1 rest)
-  string(FIND "${rest}" "```" close)
-  if(close EQUAL -1)
-    message(FATAL_ERROR "${README}: a fenced block is never closed")
-  endif()
-  string(SUBSTRING "${rest}" 0 ${close} block)
-  string(SUBSTRING "${rest}" ${close} -1 rest)
-
   string(FIND "${block}" "$ ./build/" command)
   if(NOT command EQUAL 0)
     continue()

@@ -1,7 +1,6 @@
 cmake_minimum_required(VERSION 3.25...3.31)
-# Runs PROGRAM (through EMULATOR, one path, if set) on the standard input in
-# INPUT, a file, with the arguments in ARGS (a file: each line is one
-# argument, exactly as it stands; none if unset), and fails unless it exits
+# Runs PROGRAM (through EMULATOR, a command, if set) on the standard input in
+# INPUT, a file, with the arguments that follow "--", and fails unless it exits
 # with status 0, writes nothing to standard error and writes to standard
 # output exactly the bytes of EXPECTED, with line ends as LINE_END says. What
 # it wrote is kept in ACTUAL.
@@ -10,48 +9,26 @@ cmake_minimum_required(VERSION 3.25...3.31)
 # differs only in its standard output has EXPECTED rewritten instead, for
 # review with git diff. Nothing else ever writes into the source tree.
 
-# A CMake list cannot carry every argument as it stands (an empty one is
-# dropped, a ";" splits one, brackets and backslashes change how it splits),
-# so the call is written out with each argument as a bracket argument, which
-# CMake takes literally, and then run.
-set(call "execute_process(COMMAND \${EMULATOR} \"\${PROGRAM}\"")
-if(ARGS)
-  # file(READ) reads a CR LF line end as a plain one.
-  file(READ "${ARGS}" lines)
-  # The closing "]=...=]" must appear in no argument, nor at its end.
-  string(REPLACE "\n" "]\n" probe "${lines}]")
-  set(level "")
-  while(TRUE)
-    string(FIND "${probe}" "]${level}]" clash)
-    if(clash EQUAL -1)
-      break()
-    endif()
-    string(APPEND level "=")
-  endwhile()
-  while(NOT lines STREQUAL "")
-    string(FIND "${lines}" "\n" line_end)
-    if(line_end EQUAL -1)
-      set(line "${lines}")
-      set(lines "")
-    else()
-      string(SUBSTRING "${lines}" 0 ${line_end} line)
-      math(EXPR line_end "${line_end} + 1")
-      string(SUBSTRING "${lines}" ${line_end} -1 lines)
-    endif()
-    string(APPEND call " [${level}[${line}]${level}]")
-  endwhile()
-endif()
-string(APPEND call "
-                INPUT_FILE \"\${INPUT}\"
-                OUTPUT_FILE \"\${ACTUAL}\"
-                ERROR_VARIABLE errors
-                RESULT_VARIABLE status
-                TIMEOUT 20)\n")
+# The program's arguments are those given to this script after "--".
+set(arguments "")
+set(after_dashes FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_dashes)
+    list(APPEND arguments "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(after_dashes TRUE)
+  endif()
+endforeach()
 
 get_filename_component(actual_dir "${ACTUAL}" DIRECTORY)
 file(MAKE_DIRECTORY "${actual_dir}")
-file(WRITE "${ACTUAL}.run.cmake" "${call}")
-include("${ACTUAL}.run.cmake")
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${arguments}
+                INPUT_FILE "${INPUT}"
+                OUTPUT_FILE "${ACTUAL}"
+                ERROR_VARIABLE errors
+                RESULT_VARIABLE status
+                TIMEOUT 20)
 
 set(failed FALSE)
 if(NOT status STREQUAL "0")

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Everything about Wine, for the Windows build's tests and for CI's scripts.
+# Wine keeps its prefix in the build tree, says nothing of its own on standard
+# error, and opens no window.
+#
+#   sh wine.sh BUILD_DIR start                  prefix up to date, server started
+#   sh wine.sh BUILD_DIR run PROGRAM ARGUMENT...
+#   sh wine.sh BUILD_DIR stop
+#
+# start runs the server before anything else: one that wineboot started would
+# end a few seconds after its last program, and every test is to share one.
+# The server and its helpers must not keep the caller's pipes open.
+set -eu
+build=$1
+action=$2
+shift 2
+WINEPREFIX=$build/wine-prefix
+WINEDEBUG=-all
+WINEDLLOVERRIDES=mscoree,mshtml=
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+unset DISPLAY
+
+case $action in
+start)
+    { wineserver -p; wineboot -u; wine cmd /c exit; } </dev/null >/dev/null 2>&1 || exit 1
+    ;;
+run)
+    exec wine "$@"
+    ;;
+stop)
+    # Stopping twice, as a repeated run does, is no failure: -w waits until
+    # no server is left, and there may be none to kill.
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w
+    fi
+    ;;
+*)
+    echo "usage: sh wine.sh BUILD_DIR start|run PROGRAM...|stop" >&2
+    exit 2
+    ;;
+esac
