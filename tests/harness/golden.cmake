@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25...3.31)
-# Runs PROGRAM (through EMULATOR, a command, if set) on the standard input in
-# INPUT, a file, with the arguments that follow "--", and fails unless it exits
+# Runs PROGRAM (through LAUNCHER and EMULATOR, commands, if set) on the
+# standard input in INPUT, a file, with the arguments that follow "--", within
+# the limits that LAUNCHER sets, and fails unless it ends within them, exits
 # with status 0, writes nothing to standard error and writes to standard
 # output exactly the bytes of EXPECTED, with line ends as LINE_END says. What
 # it wrote is kept in ACTUAL.
@@ -23,19 +24,47 @@ endforeach()
 
 get_filename_component(actual_dir "${ACTUAL}" DIRECTORY)
 file(MAKE_DIRECTORY "${actual_dir}")
-execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${arguments}
+# LAUNCHER holds the run to the limits of limits.cmake but for its time, held
+# here. Both outputs go to files, which it cuts just past their limit, and no
+# more than a few KB of either is read back.
+include(${CMAKE_CURRENT_LIST_DIR}/limits.cmake)
+execute_process(COMMAND ${LAUNCHER} ${EMULATOR} "${PROGRAM}" ${arguments}
                 INPUT_FILE "${INPUT}"
                 OUTPUT_FILE "${ACTUAL}"
-                ERROR_VARIABLE errors
+                ERROR_FILE "${ACTUAL}.stderr"
                 RESULT_VARIABLE status
-                TIMEOUT 20)
+                TIMEOUT ${limit_run_seconds})
+set(shown_bytes 4096)
+file(SIZE "${ACTUAL}" output_size)
+file(SIZE "${ACTUAL}.stderr" errors_size)
+file(READ "${ACTUAL}.stderr" errors LIMIT ${shown_bytes})
+math(EXPR output_limit "${limit_output_mib} * 1024 * 1024")
+
+# Which limit stopped the run is told by what it wrote, not by how it ended:
+# a program may ignore the signal that a full file sends.
+set(stopped "")
+if(output_size GREATER output_limit)
+  set(stopped "it wrote more than ${limit_output_mib} MiB to standard output (a loop that never ends?)")
+elseif(errors_size GREATER output_limit)
+  set(stopped "it wrote more than ${limit_output_mib} MiB to standard error (a loop that never ends?)")
+elseif(errors MATCHES "hard rss limit exhausted|std::bad_alloc")
+  set(stopped "it used more than the ${limit_memory_mib} MiB of memory that a run may have")
+elseif(status MATCHES "timeout")
+  set(stopped "it ran for more than ${limit_run_seconds} s (a loop that never ends, or a read that waits for input that never comes?)")
+endif()
 
 set(failed FALSE)
-if(NOT status STREQUAL "0")
+if(stopped)
+  message("stopped: ${stopped}")
+  set(failed TRUE)
+elseif(NOT status STREQUAL "0")
   message("exit status: ${status} (expected 0)")
   set(failed TRUE)
 endif()
-if(NOT errors STREQUAL "")
+if(NOT errors_size EQUAL 0)
+  if(errors_size GREATER shown_bytes)
+    string(APPEND errors "\n... and ${errors_size} bytes in all, in ${ACTUAL}.stderr")
+  endif()
   message("standard error, expected empty:\n${errors}")
   set(failed TRUE)
 endif()
@@ -87,19 +116,31 @@ endif()
 if(NOT same)
   message("standard output differs from ${EXPECTED}:")
   execute_process(COMMAND diff -u --label "${compared_label}" --label "actual" "${compared}"
-                          "${ACTUAL}")
+                          "${ACTUAL}"
+                  OUTPUT_FILE "${ACTUAL}.diff")
+  file(SIZE "${ACTUAL}.diff" diff_size)
+  file(READ "${ACTUAL}.diff" differences LIMIT ${shown_bytes})
+  if(diff_size GREATER shown_bytes)
+    string(APPEND differences "\n... and more: ${diff_size} bytes of differences in all, "
+                              "in ${ACTUAL}.diff")
+  endif()
+  message("${differences}")
   # A line end is easy to miss in a diff; say so when it is all that differs.
   # The bytes are compared as hex digits, since file(READ) would drop a CR.
-  file(READ "${compared}" expected HEX)
-  file(READ "${EXPECTED}" plain_expected HEX)
-  file(READ "${ACTUAL}" actual HEX)
-  string(HEX "${line_end}" line_end)
-  if("${expected}${line_end}" STREQUAL "${actual}")
-    message("the only difference: the program ends with a line end that is not expected")
-  elseif("${actual}${line_end}" STREQUAL "${expected}")
-    message("the only difference: a line end expected at the very end is missing")
-  elseif(NOT expected STREQUAL plain_expected AND plain_expected STREQUAL actual)
-    message("the only difference: the program ends its lines with LF, not CR LF")
+  file(SIZE "${compared}" compared_size)
+  math(EXPR nearly_the_size "${compared_size} + 2")
+  if(output_size LESS_EQUAL nearly_the_size)
+    file(READ "${compared}" expected HEX)
+    file(READ "${EXPECTED}" plain_expected HEX)
+    file(READ "${ACTUAL}" actual HEX)
+    string(HEX "${line_end}" line_end)
+    if("${expected}${line_end}" STREQUAL "${actual}")
+      message("the only difference: the program ends with a line end that is not expected")
+    elseif("${actual}${line_end}" STREQUAL "${expected}")
+      message("the only difference: a line end expected at the very end is missing")
+    elseif(NOT expected STREQUAL plain_expected AND plain_expected STREQUAL actual)
+      message("the only difference: the program ends its lines with LF, not CR LF")
+    endif()
   endif()
   set(failed TRUE)
 endif()

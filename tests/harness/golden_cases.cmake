@@ -27,15 +27,18 @@ function(add_golden_test name)
       set(case_LINE_END ${target_line_end})
     endif()
   endif()
+  set(actual ${CMAKE_CURRENT_BINARY_DIR}/${name}.actual)
+  bounded_launcher(${actual}.scratch launcher)
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND}
                    -DPROGRAM=${case_COMMAND}
+                   "-DLAUNCHER=${launcher}"
                    "-DEMULATOR=${emulator}"
                    -DEXPECTED=${case_EXPECTED}
                    -DINPUT=${case_INPUT}
                    -DLINE_END=${case_LINE_END}
                    -DUPDATABLE=${case_UPDATABLE}
-                   -DACTUAL=${CMAKE_CURRENT_BINARY_DIR}/${name}.actual
+                   -DACTUAL=${actual}
                    -P ${golden_script} -- ${case_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS golden)
   if(DEFINED case_TARGET)

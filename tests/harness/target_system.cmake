@@ -1,8 +1,12 @@
-# The target system: how a test runs one of the programs. A Windows build's
-# programs run under Wine (tests/harness/wine.sh holds all of its set-up), and
-# there the C runtime ends each line with CR LF. Sets target_emulator, the
-# command put before a program, and target_line_end, and defines
+# The target system: how a test runs one of the programs. Every run is held to
+# the limits of limits.cmake by run_bounded.sh and, in a check, confined with
+# bubblewrap where this machine has it. A Windows build's programs run under
+# Wine (tests/harness/wine.sh holds all of its set-up), and there the C
+# runtime ends each line with CR LF. Sets target_emulator, the command put
+# before a program, and target_line_end, and defines
+# bounded_launcher(SCRATCH RESULT), the command put before that, and
 # runs_program(TEST PROGRAM), which every test that runs a program calls.
+include(${CMAKE_CURRENT_LIST_DIR}/limits.cmake)
 set(target_emulator "")
 set(target_line_end LF)
 set(uses_wine FALSE)
@@ -28,9 +32,55 @@ if(WIN32)
   set(target_line_end CRLF)
 endif()
 
+# Memory is held through the address space, but for AddressSanitizer, whose
+# shadow memory needs a large one and which has a limit of its own, and for
+# Wine, which a limit of 512 MiB breaks.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-fsanitize=[^ ]*address")
+  set(memory_mode asan)
+elseif(uses_wine)
+  set(memory_mode none)
+  message(STATUS "Wine: runs are held to ${limit_run_seconds} s and ${limit_output_mib} MiB "
+                 "of output, but not to a memory limit, and not confined")
+else()
+  set(memory_mode address-space)
+endif()
+
+# A check runs code that nobody here wrote: where bubblewrap works, each run
+# is confined. The probe runs it once, as a check would.
+set(confine none)
+if(DEFINED PROGRAMS_DIR)
+  find_program(BWRAP bwrap)
+  set(unconfined "writes by absolute path, reads of any file, the network and processes that "
+                 "outlive a run are not stopped")
+  if(BWRAP)
+    execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/run_bounded.sh ${limit_output_mib}
+                            none 0 ${CMAKE_BINARY_DIR}/probe ${limit_scratch_mib} ${BWRAP} /bin/true
+                    RESULT_VARIABLE probe OUTPUT_QUIET ERROR_VARIABLE probe_said)
+    if(probe EQUAL 0)
+      set(confine ${BWRAP})
+      message(STATUS "check: each run is confined with bubblewrap: it sees the files read-only, "
+                     "has no network and leaves no process behind")
+    else()
+      string(STRIP "${probe_said}" probe_said)
+      message(STATUS "check: bubblewrap cannot confine a run here (${probe_said}), so ${unconfined}")
+    endif()
+  else()
+    message(STATUS "check: runs are not confined, so ${unconfined} (install the Debian "
+                   "package bubblewrap to confine them)")
+  endif()
+endif()
+
+function(bounded_launcher scratch result)
+  set(${result} sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_bounded.sh ${limit_output_mib}
+      ${memory_mode} ${limit_memory_mib} ${scratch} ${limit_scratch_mib} ${confine} PARENT_SCOPE)
+endfunction()
+
 # Under Wine a test needs the Wine server; in a check it needs the program
-# built first.
+# built first. The test's own time is a backstop past the run's limit.
 function(runs_program test program)
+  math(EXPR backstop "${limit_run_seconds} * 3")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${backstop})
   if(uses_wine)
     set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine)
   endif()

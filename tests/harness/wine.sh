@@ -11,7 +11,10 @@
 # end a few seconds after its last program, and every test is to share one.
 # The server and its helpers must not keep the caller's pipes open.
 set -eu
-build=$1
+case $1 in
+/*) build=$1 ;;
+*) build=$PWD/$1 ;;
+esac
 action=$2
 shift 2
 WINEPREFIX=$build/wine-prefix
