@@ -1,12 +1,12 @@
 # A check of someone's own versions of the programs. PROGRAMS_DIR is a folder
 # laid out like this project, PROGRAM/main.cpp for any of the programs; a
-# relative one is taken from the project's root. Each program found there is
-# left out of the build: a test of its own builds it before its cases run, so
-# that one that does not compile fails alone and the others are still checked.
-# Sets checked_programs to the programs found.
+# relative one is taken from the project's root. The build builds none of
+# them: a test of its own compiles each before its cases run, so that one
+# that does not compile fails alone and the others are still checked. Sets
+# programs_dir, and checked_programs to the programs found.
 if(PROGRAMS_DIR STREQUAL "")
   message(FATAL_ERROR "Set PROGRAMS_DIR to the folder that holds your programs, as in "
-                      "PROGRAMS_DIR=DIR cmake --workflow --preset check.")
+                      "cmake -DPROGRAMS_DIR=DIR -P check.cmake")
 endif()
 get_filename_component(programs_dir "${PROGRAMS_DIR}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
 if(NOT IS_DIRECTORY "${programs_dir}")
@@ -18,7 +18,6 @@ set(not_found "")
 foreach(program IN LISTS programs)
   if(EXISTS "${programs_dir}/${program}/main.cpp")
     list(APPEND checked_programs ${program})
-    add_executable(${program} EXCLUDE_FROM_ALL "${programs_dir}/${program}/main.cpp")
   else()
     list(APPEND not_found ${program})
   endif()

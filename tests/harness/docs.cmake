@@ -13,6 +13,11 @@ add_test(NAME docs/readme_sessions
                  -DTESTS=${CMAKE_CURRENT_SOURCE_DIR}
                  -P ${CMAKE_CURRENT_LIST_DIR}/readme_sessions.cmake)
 
+# The README gives the limits of a run as limits.cmake sets them.
+add_test(NAME docs/readme_limits
+         COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md
+                 -P ${CMAKE_CURRENT_LIST_DIR}/readme_limits.cmake)
+
 # The gdb walk-through is played in the debug build, whose programs it steps
 # through.
 if(README_GDB_WALKTHROUGH)
@@ -32,4 +37,4 @@ if(README_GDB_WALKTHROUGH)
   endif()
   set_tests_properties(docs/readme_gdb_walkthrough PROPERTIES LABELS docs)
 endif()
-set_tests_properties(docs/readme_sessions PROPERTIES LABELS docs)
+set_tests_properties(docs/readme_sessions docs/readme_limits PROPERTIES LABELS docs)

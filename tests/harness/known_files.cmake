@@ -1,8 +1,8 @@
 # Known files: no file under tests/ is passed over unseen. Directly under
-# tests/ only this file's CMakeLists.txt, the harness, the known-bad versions
-# and one folder per program; in a program's folder only case files, each
-# input with its expected output beside it; in each known-bad version its
-# report. Names that begin with "." (an editor's swap or lock files, or the
+# tests/ only this file's CMakeLists.txt, the harness, the known-bad and the
+# hostile versions, and one folder per program; in a program's folder only
+# case files, each input with its expected output beside it; in each version
+# its report. Names that begin with "." (an editor's swap or lock files, or the
 # file that keeps an empty folder in git) are left alone everywhere.
 set(tests_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -17,8 +17,8 @@ entries_of("" entries)
 foreach(entry IN LISTS entries)
   if(entry STREQUAL "CMakeLists.txt" OR entry STREQUAL "harness")
     continue()
-  elseif(entry STREQUAL "known_bad")
-    entries_of(known_bad/ versions)
+  elseif(entry STREQUAL "known_bad" OR entry STREQUAL "hostile")
+    entries_of(${entry}/ versions)
     foreach(version IN LISTS versions)
       if(NOT EXISTS ${tests_dir}/${version}/report)
         message(FATAL_ERROR "tests/${version} has no report beside it: say in "

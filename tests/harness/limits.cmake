@@ -7,5 +7,6 @@ set(limit_output_mib 1) # for standard output and for standard error, each
 set(limit_memory_mib 512)
 set(limit_compile_seconds 120)
 set(limit_compile_memory_mib 2048)
+set(limit_compile_file_mib 256) # for each file a compile writes
 # A sandbox's /tmp and /dev/shm, where a confined program may write.
 set(limit_scratch_mib 16)

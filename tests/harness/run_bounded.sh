@@ -1,66 +1,129 @@
-#!/bin/sh
-# Runs a program within the limits of a run, and confined where that is
-# possible, for every test that runs one of the programs:
+#!/usr/bin/env bash
+# Runs a command within limits, and confined where that is possible: every
+# run of a program in a test, and every compile of a check.
 #
-#   sh run_bounded.sh OUTPUT_MIB MEMORY MEMORY_MIB SCRATCH SCRATCH_MIB CONFINE \
-#                     PROGRAM ARGUMENT...
+#   bash run_bounded.sh [OPTION...] -- COMMAND ARGUMENT...
 #
-# Each file the program writes, its standard output and error among them when
-# they go to files, is cut just past OUTPUT_MIB. MEMORY says how memory is
-# held to MEMORY_MIB: "address-space" through the address space, "asan"
-# through AddressSanitizer's own limit (which needs a large address space for
-# its shadow memory), or "none" (Wine needs a large address space too). The
-# wall clock is the caller's to hold.
+#   --file-mib N        cut each file it writes just past N MiB: its standard
+#                       output and error among them, when they go to files
+#   --memory MODE MIB   hold its memory to MIB: MODE "address-space" does it
+#                       through the address space, "asan" through
+#                       AddressSanitizer's own limit (its shadow memory needs a
+#                       large address space), "none" not at all (Wine needs a
+#                       large address space too)
+#   --cpu-seconds N     stop it after N seconds of processor time
+#   --start DIR         start it in DIR, made afresh
+#   --confine BWRAP     confine it with bubblewrap, at the path BWRAP
+#   --scratch-mib N     the size of a confined command's /tmp and /dev/shm
+#   --system-only       confined, it sees only the system's own folders, DIR
+#                       of --start (which it may write) and those of --read
+#   --read DIR          confined with --system-only, it sees DIR too
 #
-# CONFINE is the path of bwrap, or "none". Confined, the program sees the file
-# system read-only but for a fresh /tmp and /dev/shm of SCRATCH_MIB each, in
-# which it starts; it has no network, no capabilities, no terminal and its own
-# processes, none of which outlives it. Unconfined, it starts in SCRATCH, made
-# afresh, and, unless it reads a terminal, in a new session where the system
-# has the setsid command.
-set -eu
-output_mib=$1
-memory=$2
-memory_mib=$3
-scratch=$4
-scratch_mib=$5
-confine=$6
-shift 6
+# The wall clock is the caller's to hold. Confined, a command sees the file
+# system read-only, or only the folders named, with a fresh /tmp and /dev/shm;
+# it has no network, no capabilities and no terminal; its processes are its
+# own, and none of them outlives it. Without --start it starts in /tmp then.
+# Unconfined, it starts in a new session where the system has the setsid
+# command, unless it reads a terminal.
+set -euo pipefail
+file_mib=
+memory=none
+memory_mib=0
+cpu_seconds=
+start=
+confine=
+scratch_mib=16
+system_only=no
+reads=()
+while (($# > 0)); do
+    case $1 in
+    --file-mib) file_mib=$2 && shift 2 ;;
+    --memory) memory=$2 && memory_mib=$3 && shift 3 ;;
+    --cpu-seconds) cpu_seconds=$2 && shift 2 ;;
+    --start) start=$2 && shift 2 ;;
+    --confine) confine=$2 && shift 2 ;;
+    --scratch-mib) scratch_mib=$2 && shift 2 ;;
+    --system-only) system_only=yes && shift ;;
+    --read) reads+=("$2") && shift 2 ;;
+    --) shift && break ;;
+    *)
+        echo "run_bounded.sh: unknown option $1" >&2
+        exit 2
+        ;;
+    esac
+done
 
-# In POSIX sh a block of ulimit -f is 512 bytes (bash, outside its POSIX
-# mode, counts 1024): one block more than the limit shows that it was passed.
-ulimit -f $((output_mib * 2048 + 1))
+# bash counts ulimit -f in blocks of 1024 bytes (512 in its POSIX mode): one
+# block more than the limit shows that it was passed.
+if [[ -n $file_mib ]]; then
+    ulimit -f $((file_mib * 1024 + 1))
+fi
+if [[ -n $cpu_seconds ]]; then
+    ulimit -t "$cpu_seconds"
+fi
 case $memory in
 address-space) ulimit -v $((memory_mib * 1024)) ;;
 asan)
-    ASAN_OPTIONS="hard_rss_limit_mb=$memory_mib${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-    export ASAN_OPTIONS
+    export ASAN_OPTIONS="hard_rss_limit_mb=$memory_mib${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    # Where undefined behaviour was, as well as what it was.
+    export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
     ;;
 none) ;;
 *)
-    echo "run_bounded.sh: MEMORY is address-space, asan or none, not $memory" >&2
+    echo "run_bounded.sh: --memory takes address-space, asan or none, not $memory" >&2
     exit 2
     ;;
 esac
+if [[ -n $start ]]; then
+    rm -rf "$start"
+    mkdir -p "$start"
+fi
 
-if [ "$confine" = none ]; then
-    rm -rf "$scratch"
-    mkdir -p "$scratch"
-    cd "$scratch"
+if [[ -z $confine ]]; then
+    if [[ -n $start ]]; then
+        cd "$start"
+    fi
     # A program that reads a terminal reads a session's own, which expect
     # made for it: a new session would lose it.
-    if [ ! -t 0 ] && command -v setsid >/dev/null; then
+    if [[ ! -t 0 ]] && command -v setsid >/dev/null; then
         exec setsid "$@"
     fi
     exec "$@"
 fi
 
-# The program's own folder is bound back after the fresh /tmp, which would
-# hide it when the build tree lives under /tmp.
-program_dir=$(cd "$(dirname "$1")" && pwd)
+view=()
+if [[ $system_only == yes ]]; then
+    # With a merged /usr most of these are links to folders in it.
+    for folder in /usr /bin /sbin /lib /lib32 /lib64 /libx32; do
+        if [[ -L $folder ]]; then
+            view+=(--symlink "$(readlink "$folder")" "$folder")
+        elif [[ -d $folder ]]; then
+            view+=(--ro-bind "$folder" "$folder")
+        fi
+    done
+    # The links that choose a system's compiler and linker, such as c++, and
+    # the loader's list of libraries: nothing else of /etc.
+    for file in /etc/alternatives /etc/ld.so.cache; do
+        if [[ -e $file ]]; then
+            view+=(--ro-bind "$file" "$file")
+        fi
+    done
+else
+    view+=(--ro-bind / /)
+fi
 size=$((scratch_mib * 1024 * 1024))
-exec "$confine" --ro-bind / / --dev /dev --proc /proc \
-    --size "$size" --tmpfs /tmp --size "$size" --tmpfs /dev/shm \
-    --ro-bind "$program_dir" "$program_dir" --chdir /tmp \
-    --unshare-all --new-session --die-with-parent --cap-drop ALL \
-    "$@"
+view+=(--dev /dev --proc /proc --size "$size" --tmpfs /tmp --size "$size" --tmpfs /dev/shm)
+# The command's folder and those it reads are bound after the fresh /tmp,
+# which would hide them when they live under /tmp.
+command_path=$(type -P "$1") || { echo "run_bounded.sh: $1 not found" >&2; exit 127; }
+view+=(--ro-bind "$(dirname "$command_path")" "$(dirname "$command_path")")
+for folder in "${reads[@]+"${reads[@]}"}"; do
+    view+=(--ro-bind "$folder" "$folder")
+done
+if [[ -n $start ]]; then
+    view+=(--bind "$start" "$start" --chdir "$start")
+else
+    view+=(--chdir /tmp)
+fi
+exec "$confine" "${view[@]}" --unshare-all --new-session --die-with-parent --cap-drop ALL \
+    "$command_path" "${@:2}"

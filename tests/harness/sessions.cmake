@@ -20,9 +20,10 @@ foreach(program IN LISTS tested_programs)
       set(name ${program}/${case}.session/${mode})
       if(EXPECT)
         bounded_launcher(${CMAKE_CURRENT_BINARY_DIR}/${name}.scratch launcher)
+        program_file(${program} file)
         add_test(NAME ${name}
                  COMMAND ${EXPECT} ${CMAKE_CURRENT_LIST_DIR}/session.exp ${session} ${mode}
-                         ${launcher} $<TARGET_FILE:${program}>
+                         ${launcher} ${file}
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
         set_tests_properties(${name} PROPERTIES LABELS session)
         runs_program(${name} ${program})

@@ -51,11 +51,10 @@ endif()
 set(confine none)
 if(DEFINED PROGRAMS_DIR)
   find_program(BWRAP bwrap)
-  set(unconfined "writes by absolute path, reads of any file, the network and processes that "
-                 "outlive a run are not stopped")
+  string(CONCAT unconfined "writes by absolute path, reads of any file, the network and "
+                "processes that outlive a run are not stopped")
   if(BWRAP)
-    execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/run_bounded.sh ${limit_output_mib}
-                            none 0 ${CMAKE_BINARY_DIR}/probe ${limit_scratch_mib} ${BWRAP} /bin/true
+    execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_bounded.sh --confine ${BWRAP} -- true
                     RESULT_VARIABLE probe OUTPUT_QUIET ERROR_VARIABLE probe_said)
     if(probe EQUAL 0)
       set(confine ${BWRAP})
@@ -71,9 +70,28 @@ if(DEFINED PROGRAMS_DIR)
   endif()
 endif()
 
+set(confine_options "")
+if(NOT confine STREQUAL "none")
+  set(confine_options --confine ${confine})
+endif()
 function(bounded_launcher scratch result)
-  set(${result} sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_bounded.sh ${limit_output_mib}
-      ${memory_mode} ${limit_memory_mib} ${scratch} ${limit_scratch_mib} ${confine} PARENT_SCOPE)
+  set(start --start ${scratch})
+  if(confine_options)
+    set(start "")
+  endif()
+  set(${result} bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_bounded.sh
+      --file-mib ${limit_output_mib} --memory ${memory_mode} ${limit_memory_mib}
+      --scratch-mib ${limit_scratch_mib} ${start} ${confine_options} -- PARENT_SCOPE)
+endfunction()
+
+# The file of a program that a test runs. A check compiles its own.
+function(program_file program result)
+  if(DEFINED PROGRAMS_DIR)
+    set(${result} ${CMAKE_BINARY_DIR}/programs/${program}/${program}${CMAKE_EXECUTABLE_SUFFIX}
+        PARENT_SCOPE)
+  else()
+    set(${result} $<TARGET_FILE:${program}> PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Under Wine a test needs the Wine server; in a check it needs the program
