@@ -24,7 +24,7 @@
 # it has no network, no capabilities and no terminal; its processes are its
 # own, and none of them outlives it. Without --start it starts in /tmp then.
 # Unconfined, it starts in a new session where the system has the setsid
-# command, unless it reads a terminal.
+# command, unless it is on a terminal.
 set -euo pipefail
 file_mib=
 memory=none
@@ -83,9 +83,10 @@ if [[ -z $confine ]]; then
     if [[ -n $start ]]; then
         cd "$start"
     fi
-    # A program that reads a terminal reads a session's own, which expect
-    # made for it: a new session would lose it.
-    if [[ ! -t 0 ]] && command -v setsid >/dev/null; then
+    # A program on a terminal is on a session's own, which expect made for
+    # it and leads: a new session would lose the terminal, and setsid, called
+    # by a session's leader, would start the program apart and end at once.
+    if [[ ! -t 0 && ! -t 1 ]] && command -v setsid >/dev/null; then
         exec setsid "$@"
     fi
     exec "$@"
