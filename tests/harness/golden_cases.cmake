@@ -3,16 +3,26 @@
 # case means adding files; the next build picks them up.
 #
 #   add_golden_test(NAME [UPDATABLE] TARGET PROGRAM | COMMAND FILE
-#                   EXPECTED FILE [INPUT FILE] [ARGS ARGUMENT...] [LINE_END LF|CRLF])
+#                   EXPECTED FILE [INPUT FILE] [ARGS ARGUMENT...] [LINE_END LF|CRLF]
+#                   [HOLDS TEXT] [MUST_FAIL_SAYING REGEX])
 #
 # TARGET names one of the programs, run as the target system runs it; COMMAND
-# is a program of this machine's, run as it is. No case of a check is
-# updatable: a learner's program must never rewrite the expected files.
+# is a program of this machine's, run as it is. HOLDS is what the case holds a
+# program to, shown first when it fails. A case that ends with the line "case
+# failed" fails, unless it must: then it passes when what it says matches
+# MUST_FAIL_SAYING. No case of a check is updatable: a learner's program must
+# never rewrite the expected files.
 set(golden_script ${CMAKE_CURRENT_LIST_DIR}/golden.cmake)
+# The folder of the programs' sources: a sanitizer's frames there are kept.
+if(DEFINED PROGRAMS_DIR)
+  set(source_dir ${programs_dir})
+else()
+  set(source_dir ${CMAKE_SOURCE_DIR})
+endif()
 
 function(add_golden_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 case "UPDATABLE" "TARGET;COMMAND;EXPECTED;INPUT;LINE_END"
-                        "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 case "UPDATABLE"
+                        "TARGET;COMMAND;EXPECTED;INPUT;LINE_END;HOLDS;MUST_FAIL_SAYING" "ARGS")
   if(NOT DEFINED case_INPUT)
     set(case_INPUT ${empty_input})
   endif()
@@ -39,7 +49,14 @@ function(add_golden_test name)
                    -DLINE_END=${case_LINE_END}
                    -DUPDATABLE=${case_UPDATABLE}
                    -DACTUAL=${actual}
+                   "-DHOLDS=${case_HOLDS}"
+                   -DSOURCE_DIR=${source_dir}
                    -P ${golden_script} -- ${case_ARGS})
+  if(DEFINED case_MUST_FAIL_SAYING)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${case_MUST_FAIL_SAYING}")
+  else()
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "(^|\n)case failed\n")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS golden)
   if(DEFINED case_TARGET)
     runs_program(${name} ${case_TARGET})
@@ -62,14 +79,15 @@ foreach(program IN LISTS tested_programs)
       set(reads_input TRUE)
     endif()
     add_golden_test(${program}/${case_name} UPDATABLE TARGET ${program} EXPECTED ${expected}
-                    ${input})
+                    ${input} HOLDS "${holds_${program}/${case_name}}")
   endforeach()
   if(NOT reads_input)
     add_golden_test(${program}/stray_input_and_arguments
                     TARGET ${program}
                     EXPECTED ${CMAKE_CURRENT_SOURCE_DIR}/${program}/output.out
                     INPUT ${CMAKE_CURRENT_LIST_DIR}/stray.in
-                    ARGS ${stray_arguments})
+                    ARGS ${stray_arguments}
+                    HOLDS "input and arguments given to a program that reads nothing change nothing")
     set_tests_properties(${program}/stray_input_and_arguments PROPERTIES
                          DEPENDS ${program}/output)
   endif()

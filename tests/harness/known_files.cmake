@@ -1,8 +1,9 @@
 # Known files: no file under tests/ is passed over unseen. Directly under
 # tests/ only this file's CMakeLists.txt, the harness, the known-bad and the
 # hostile versions, and one folder per program; in a program's folder only
-# case files, each input with its expected output beside it; in each version
-# its report. Names that begin with "." (an editor's swap or lock files, or the
+# case files, each input with its expected output beside it, and cases.txt,
+# which says in one line what each case holds a program to; in each version
+# its report. Sets holds_PROGRAM/CASE to each case's line. Names that begin with "." (an editor's swap or lock files, or the
 # file that keeps an empty folder in git) are left alone everywhere.
 set(tests_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -31,15 +32,41 @@ foreach(entry IN LISTS entries)
   elseif(NOT entry IN_LIST programs)
     message(FATAL_ERROR "tests/${entry}/ is named after no program")
   else()
+    set(described "")
+    if(EXISTS ${tests_dir}/${entry}/cases.txt)
+      file(STRINGS ${tests_dir}/${entry}/cases.txt lines)
+      foreach(line IN LISTS lines)
+        if(line MATCHES "^#" OR line STREQUAL "")
+          continue()
+        elseif(NOT line MATCHES "^([a-z0-9_]+(\\.session)?): (.+)$")
+          message(FATAL_ERROR "tests/${entry}/cases.txt: \"${line}\" is not CASE: WHAT IT HOLDS")
+        endif()
+        set(holds_${entry}/${CMAKE_MATCH_1} "${CMAKE_MATCH_3}")
+        list(APPEND described ${CMAKE_MATCH_1})
+      endforeach()
+    endif()
     entries_of(${entry}/ case_files)
     foreach(file IN LISTS case_files)
-      if(IS_DIRECTORY ${tests_dir}/${file} OR NOT file MATCHES "\\.(out|in|session)$")
-        message(FATAL_ERROR "tests/${file}: not a case file (.out, .in or .session)")
+      if(file STREQUAL "${entry}/cases.txt")
+        continue()
+      elseif(IS_DIRECTORY ${tests_dir}/${file} OR NOT file MATCHES "\\.(out|in|session)$")
+        message(FATAL_ERROR "tests/${file}: not a case file (.out, .in or .session), nor cases.txt")
+      endif()
+      get_filename_component(case ${file} NAME)
+      string(REGEX REPLACE "\\.(out|in)$" "" case ${case})
+      list(REMOVE_ITEM described ${case})
+      if(NOT DEFINED holds_${entry}/${case})
+        message(FATAL_ERROR "tests/${file}: tests/${entry}/cases.txt says nothing of ${case}: add "
+                            "a line \"${case}: what it holds a program to\"")
       endif()
       string(REGEX REPLACE "\\.in$" ".out" expected ${file})
       if(NOT EXISTS ${tests_dir}/${expected})
         message(FATAL_ERROR "tests/${file} has no tests/${expected} beside it")
       endif()
     endforeach()
+    if(described)
+      list(JOIN described ", " described)
+      message(FATAL_ERROR "tests/${entry}/cases.txt names cases that do not exist: ${described}")
+    endif()
   endif()
 endforeach()

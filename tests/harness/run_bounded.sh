@@ -64,9 +64,11 @@ fi
 case $memory in
 address-space) ulimit -v $((memory_mib * 1024)) ;;
 asan)
-    export ASAN_OPTIONS="hard_rss_limit_mb=$memory_mib${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    # A report is read in a log, not on a terminal: no colour, and no legend
+    # of the shadow bytes.
+    export ASAN_OPTIONS="hard_rss_limit_mb=$memory_mib:color=never:print_legend=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
     # Where undefined behaviour was, as well as what it was.
-    export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    export UBSAN_OPTIONS="print_stacktrace=1:color=never${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
     ;;
 none) ;;
 *)

@@ -14,9 +14,8 @@ file(WRITE ${harness}/two_lines.out "one\ntwo\n")
 find_program(PRINTF printf REQUIRED)
 
 function(add_harness_check name must_say)
-  add_golden_test(harness/${name} ${ARGN})
-  set_tests_properties(harness/${name} PROPERTIES
-                       PASS_REGULAR_EXPRESSION "${must_say}.*case failed" LABELS harness)
+  add_golden_test(harness/${name} ${ARGN} MUST_FAIL_SAYING "${must_say}.*\ncase failed\n")
+  set_tests_properties(harness/${name} PROPERTIES LABELS harness)
 endfunction()
 
 add_harness_check(sees_added_line_end "line end expected at the very end is missing"

@@ -25,7 +25,8 @@ foreach(program IN LISTS tested_programs)
                  COMMAND ${EXPECT} ${CMAKE_CURRENT_LIST_DIR}/session.exp ${session} ${mode}
                          ${launcher} ${file}
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-        set_tests_properties(${name} PROPERTIES LABELS session)
+        set_tests_properties(${name} PROPERTIES LABELS session
+                             ENVIRONMENT "SESSION_HOLDS=${holds_${program}/${case}.session}")
         runs_program(${name} ${program})
       else()
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
