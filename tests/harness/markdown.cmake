@@ -58,6 +58,55 @@ function(fenced_blocks_starting file start result_var)
   set(${result_var} "${blocks}" PARENT_SCOPE)
 endfunction()
 
+# Takes the first line off the variable named text into the one named line.
+macro(take_line text line)
+  string(FIND "${${text}}" "\n" line_end)
+  if(line_end EQUAL -1)
+    set(${line} "${${text}}")
+    set(${text} "")
+  else()
+    string(SUBSTRING "${${text}}" 0 ${line_end} ${line})
+    math(EXPR line_end "${line_end} + 1")
+    string(SUBSTRING "${${text}}" ${line_end} -1 ${text})
+  endif()
+endmacro()
+
+# Makes a line that a tool printed comparable with one that a document shows:
+# paths under root are made relative, addresses, process ids and the pid of
+# a sanitizer's report made alike, typographic quotes plain, and blanks and
+# tabs folded.
+function(normalise line root result)
+  string(REPLACE "${root}/" "" line "${line}")
+  string(REGEX REPLACE "0x[0-9a-f]+" "0x..." line "${line}")
+  string(REGEX REPLACE "process [0-9]+" "process ..." line "${line}")
+  string(REGEX REPLACE "==[0-9]+==" "==N==" line "${line}")
+  string(REPLACE "‘" "'" line "${line}")
+  string(REPLACE "’" "'" line "${line}")
+  string(REGEX REPLACE "[ \t]+" " " line "${line}")
+  string(STRIP "${line}" line)
+  set(${result} "${line}" PARENT_SCOPE)
+endfunction()
+
+# Sets the variable named result_var to the first line of shown, a text of
+# normalised lines, that is not among those of printed in the same order,
+# each whole; unsets it when every one is.
+function(lines_in_order shown printed result_var)
+  unset(${result_var} PARENT_SCOPE)
+  while(NOT shown STREQUAL "")
+    take_line(shown want)
+    while(TRUE)
+      if(printed STREQUAL "")
+        set(${result_var} "${want}" PARENT_SCOPE)
+        return()
+      endif()
+      take_line(printed got)
+      if(got STREQUAL want)
+        break()
+      endif()
+    endwhile()
+  endwhile()
+endfunction()
+
 # Run as a script, it writes those blocks to the file OUT, for CI's scripts:
 #   cmake -DFILE=README.md "-DSTART=mkdir -p build" -DOUT=FILE -P markdown.cmake
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

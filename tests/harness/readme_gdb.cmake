@@ -6,31 +6,6 @@ cmake_minimum_required(VERSION 3.25...3.31)
 # more lines than the README shows, never other ones. Before comparing, paths,
 # addresses and process ids are made alike, and blanks and tabs are folded.
 #
-# Lines are taken with string(FIND), never through a CMake list: brackets
-# and semicolons in them would change how a list splits.
-
-# Takes the first line off the variable named text into the one named line.
-macro(take_line text line)
-  string(FIND "${${text}}" "\n" line_end)
-  if(line_end EQUAL -1)
-    set(${line} "${${text}}")
-    set(${text} "")
-  else()
-    string(SUBSTRING "${${text}}" 0 ${line_end} ${line})
-    math(EXPR line_end "${line_end} + 1")
-    string(SUBSTRING "${${text}}" ${line_end} -1 ${text})
-  endif()
-endmacro()
-
-function(normalise line result)
-  string(REPLACE "${SOURCE_DIR}/" "" line "${line}")
-  string(REGEX REPLACE "0x[0-9a-f]+" "0x..." line "${line}")
-  string(REGEX REPLACE "process [0-9]+" "process ..." line "${line}")
-  string(REGEX REPLACE "[ \t]+" " " line "${line}")
-  string(STRIP "${line}" line)
-  set(${result} "${line}" PARENT_SCOPE)
-endfunction()
-
 include(${CMAKE_CURRENT_LIST_DIR}/markdown.cmake)
 file(READ "${README}" text)
 while(TRUE)
@@ -60,7 +35,7 @@ while(NOT block STREQUAL "")
   if(line MATCHES "^\\(gdb\\) (.*)$")
     list(APPEND commands -ex "${CMAKE_MATCH_1}")
   else()
-    normalise("${line}" line)
+    normalise("${line}" "${SOURCE_DIR}" line)
     string(APPEND shown "${line}\n")
   endif()
 endwhile()
@@ -77,24 +52,12 @@ endif()
 set(rest "")
 while(NOT printed STREQUAL "")
   take_line(printed line)
-  normalise("${line}" line)
+  normalise("${line}" "${SOURCE_DIR}" line)
   string(APPEND rest "${line}\n")
 endwhile()
-set(gdb_printed "${rest}")
-
-# Each line shown must come, whole, after the one before it.
-while(NOT shown STREQUAL "")
-  take_line(shown want)
-  while(TRUE)
-    if(rest STREQUAL "")
-      message(FATAL_ERROR "the README shows this line, which gdb did not print where the "
-                          "README has it:\n  ${want}\nWhat gdb printed, made alike:\n"
-                          "${gdb_printed}")
-    endif()
-    take_line(rest got)
-    if(got STREQUAL want)
-      break()
-    endif()
-  endwhile()
-endwhile()
+lines_in_order("${shown}" "${rest}" missing)
+if(DEFINED missing)
+  message(FATAL_ERROR "the README shows this line, which gdb did not print where the "
+                      "README has it:\n  ${missing}\nWhat gdb printed, made alike:\n${rest}")
+endif()
 message("every line of the README's gdb walk-through is what gdb prints")
