@@ -33,7 +33,7 @@ foreach(program IN LISTS tested_programs)
   program_file(${program} file)
   get_filename_component(output_dir ${file} DIRECTORY)
   set(source_dir ${programs_dir}/${program})
-  add_test(NAME ${program}/compiles
+  add_test(NAME ${test_prefix}${program}/compiles
            COMMAND ${CMAKE_COMMAND} "-DCOMPILE=${compile}" -DSOURCE=${source_dir}/main.cpp
                    -DPROGRAM=${file}
                    -P ${CMAKE_CURRENT_LIST_DIR}/compile.cmake --
@@ -43,8 +43,9 @@ foreach(program IN LISTS tested_programs)
                    --cpu-seconds ${limit_compile_seconds}
                    --start ${output_dir} ${confine_options} ${system_only} --read ${source_dir} --)
   math(EXPR backstop "${limit_compile_seconds} + 30")
-  set_tests_properties(${program}/compiles PROPERTIES
-                       FIXTURES_SETUP ${program}_built
+  set_tests_properties(${test_prefix}${program}/compiles PROPERTIES
+                       FAIL_REGULAR_EXPRESSION "(^|\n)compile failed\n"
+                       FIXTURES_SETUP ${test_prefix}${program}_built
                        TIMEOUT ${backstop}
                        LABELS build)
 endforeach()

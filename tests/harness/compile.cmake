@@ -19,6 +19,25 @@ get_filename_component(program_dir "${PROGRAM}" DIRECTORY)
 set(messages_file "${program_dir}.messages")
 get_filename_component(programs_dir "${program_dir}" DIRECTORY)
 file(MAKE_DIRECTORY "${programs_dir}")
+
+# A program built from the same source with the same command is up to date:
+# what the compiler said of it then is said again.
+file(SHA256 "${SOURCE}" source_hash)
+string(SHA256 command_hash "${COMPILE};${launcher}")
+set(stamp "${source_hash} ${command_hash}")
+set(stamp_file "${program_dir}.stamp")
+if(EXISTS "${PROGRAM}" AND EXISTS "${stamp_file}" AND EXISTS "${messages_file}")
+  file(READ "${stamp_file}" built)
+  if(built STREQUAL stamp)
+    file(READ "${messages_file}" messages LIMIT 8192)
+    if(NOT messages STREQUAL "")
+      message("${messages}")
+    endif()
+    return()
+  endif()
+endif()
+file(REMOVE "${stamp_file}")
+
 execute_process(COMMAND ${launcher} ${COMPILE} "${SOURCE}" -o "${PROGRAM}"
                 INPUT_FILE /dev/null
                 OUTPUT_FILE "${messages_file}"
@@ -35,10 +54,14 @@ if(NOT messages STREQUAL "")
   message("${messages}")
 endif()
 
+# A failed compile ends with the line "compile failed", which fails its test.
 if(status MATCHES "timeout")
-  message(FATAL_ERROR "stopped: the compile took more than ${limit_compile_seconds} s")
+  message("stopped: the compile took more than ${limit_compile_seconds} s\ncompile failed")
 elseif(messages MATCHES "out of memory allocating|virtual memory exhausted|std::bad_alloc")
-  message(FATAL_ERROR "stopped: the compile used more than ${limit_compile_memory_mib} MiB of memory")
+  message("stopped: the compile used more than ${limit_compile_memory_mib} MiB of memory\n"
+          "compile failed")
 elseif(NOT status STREQUAL "0" OR NOT EXISTS "${PROGRAM}")
-  message(FATAL_ERROR "${SOURCE} does not compile")
+  message("compile failed")
+else()
+  file(WRITE "${stamp_file}" "${stamp}")
 endif()

@@ -78,17 +78,17 @@ foreach(program IN LISTS tested_programs)
       set(input INPUT ${case}.in)
       set(reads_input TRUE)
     endif()
-    add_golden_test(${program}/${case_name} UPDATABLE TARGET ${program} EXPECTED ${expected}
+    add_golden_test(${test_prefix}${program}/${case_name} UPDATABLE TARGET ${program} EXPECTED ${expected}
                     ${input} HOLDS "${holds_${program}/${case_name}}")
   endforeach()
   if(NOT reads_input)
-    add_golden_test(${program}/stray_input_and_arguments
+    add_golden_test(${test_prefix}${program}/stray_input_and_arguments
                     TARGET ${program}
                     EXPECTED ${CMAKE_CURRENT_SOURCE_DIR}/${program}/output.out
                     INPUT ${CMAKE_CURRENT_LIST_DIR}/stray.in
                     ARGS ${stray_arguments}
                     HOLDS "input and arguments given to a program that reads nothing change nothing")
-    set_tests_properties(${program}/stray_input_and_arguments PROPERTIES
-                         DEPENDS ${program}/output)
+    set_tests_properties(${test_prefix}${program}/stray_input_and_arguments PROPERTIES
+                         DEPENDS ${test_prefix}${program}/output)
   endif()
 endforeach()

@@ -1,6 +1,7 @@
 # Known files: no file under tests/ is passed over unseen. Directly under
 # tests/ only this file's CMakeLists.txt, the harness, the known-bad and the
-# hostile versions, and one folder per program; in a program's folder only
+# hostile versions, the small class that CI checks, and one folder per
+# program; in a program's folder only
 # case files, each input with its expected output beside it, and cases.txt,
 # which says in one line what each case holds a program to; in each version
 # its report. Sets holds_PROGRAM/CASE to each case's line. Names that begin with "." (an editor's swap or lock files, or the
@@ -18,6 +19,11 @@ entries_of("" entries)
 foreach(entry IN LISTS entries)
   if(entry STREQUAL "CMakeLists.txt" OR entry STREQUAL "harness")
     continue()
+  elseif(entry STREQUAL "class")
+    entries_of(class/ class_files)
+    if(NOT class_files STREQUAL "class/class.txt;class/results.csv")
+      message(FATAL_ERROR "tests/class/ holds class.txt and results.csv, and nothing else")
+    endif()
   elseif(entry STREQUAL "known_bad" OR entry STREQUAL "hostile")
     entries_of(${entry}/ versions)
     foreach(version IN LISTS versions)

@@ -18,6 +18,7 @@
 #   --system-only       confined, it sees only the system's own folders, DIR
 #                       of --start (which it may write) and those of --read
 #   --read DIR          confined with --system-only, it sees DIR too
+#   --hide DIR          confined, it does not see DIR, but for its own folder
 #
 # The wall clock is the caller's to hold. Confined, a command sees the file
 # system read-only, or only the folders named, with a fresh /tmp and /dev/shm;
@@ -35,6 +36,7 @@ confine=
 scratch_mib=16
 system_only=no
 reads=()
+hides=()
 while (($# > 0)); do
     case $1 in
     --file-mib) file_mib=$2 && shift 2 ;;
@@ -45,6 +47,7 @@ while (($# > 0)); do
     --scratch-mib) scratch_mib=$2 && shift 2 ;;
     --system-only) system_only=yes && shift ;;
     --read) reads+=("$2") && shift 2 ;;
+    --hide) hides+=("$2") && shift 2 ;;
     --) shift && break ;;
     *)
         echo "run_bounded.sh: unknown option $1" >&2
@@ -116,6 +119,9 @@ else
 fi
 size=$((scratch_mib * 1024 * 1024))
 view+=(--dev /dev --proc /proc --size "$size" --tmpfs /tmp --size "$size" --tmpfs /dev/shm)
+for folder in "${hides[@]+"${hides[@]}"}"; do
+    view+=(--tmpfs "$folder")
+done
 # The command's folder and those it reads are bound after the fresh /tmp,
 # which would hide them when they live under /tmp.
 command_path=$(type -P "$1") || { echo "run_bounded.sh: $1 not found" >&2; exit 127; }

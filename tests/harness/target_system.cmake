@@ -47,9 +47,14 @@ else()
 endif()
 
 # A check runs code that nobody here wrote: where bubblewrap works, each run
-# is confined. The probe runs it once, as a check would.
-set(confine none)
-if(DEFINED PROGRAMS_DIR)
+# is confined. The probe runs it once, as a check would, and once for a class.
+get_property(confine GLOBAL PROPERTY confine)
+if(confine)
+  # Probed already, for another student of the class.
+elseif(NOT DEFINED PROGRAMS_DIR)
+  set(confine none)
+else()
+  set(confine none)
   find_program(BWRAP bwrap)
   string(CONCAT unconfined "writes by absolute path, reads of any file, the network and "
                 "processes that outlive a run are not stopped")
@@ -68,11 +73,17 @@ if(DEFINED PROGRAMS_DIR)
     message(STATUS "check: runs are not confined, so ${unconfined} (install the Debian "
                    "package bubblewrap to confine them)")
   endif()
+  set_property(GLOBAL PROPERTY confine ${confine})
 endif()
 
+# In a class, a student's run sees neither the other students' folders nor
+# the class's build, but for its own program.
 set(confine_options "")
 if(NOT confine STREQUAL "none")
   set(confine_options --confine ${confine})
+  if(DEFINED SUBMISSIONS_DIR)
+    list(APPEND confine_options --hide ${submissions_dir} --hide ${CMAKE_BINARY_DIR})
+  endif()
 endif()
 function(bounded_launcher scratch result)
   set(start --start ${scratch})
@@ -87,7 +98,8 @@ endfunction()
 # The file of a program that a test runs. A check compiles its own.
 function(program_file program result)
   if(DEFINED PROGRAMS_DIR)
-    set(${result} ${CMAKE_BINARY_DIR}/programs/${program}/${program}${CMAKE_EXECUTABLE_SUFFIX}
+    set(${result}
+        ${CMAKE_CURRENT_BINARY_DIR}/programs/${program}/${program}${CMAKE_EXECUTABLE_SUFFIX}
         PARENT_SCOPE)
   else()
     set(${result} $<TARGET_FILE:${program}> PARENT_SCOPE)
@@ -103,6 +115,6 @@ function(runs_program test program)
     set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine)
   endif()
   if(DEFINED PROGRAMS_DIR)
-    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${program}_built)
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${test_prefix}${program}_built)
   endif()
 endfunction()

@@ -5,7 +5,8 @@
 # that does not compile fails alone and the others are still checked. Sets
 # programs_dir, and checked_programs to the programs found, and writes what
 # it found, and what looks like a program laid out wrongly, to
-# check_programs.cmake in the build folder, for check.cmake to report.
+# check_programs.cmake in check_build_dir, for check.cmake and class.cmake to
+# report. In a class a folder with none of the programs is no error.
 if(PROGRAMS_DIR STREQUAL "")
   message(FATAL_ERROR "Set PROGRAMS_DIR to the folder that holds your programs, as in "
                       "cmake -DPROGRAMS_DIR=DIR -P check.cmake")
@@ -70,6 +71,8 @@ function(meant_program entry result)
   endforeach()
 endfunction()
 
+# A folder's name may hold what a glob takes as a pattern.
+string(REPLACE "[" "[[]" glob_dir "${programs_dir}")
 set(checked_programs "")
 set(not_found "")
 set(layout_hints "")
@@ -79,7 +82,7 @@ foreach(program IN LISTS programs)
   else()
     list(APPEND not_found ${program})
     if(IS_DIRECTORY "${programs_dir}/${program}")
-      file(GLOB sources RELATIVE "${programs_dir}" "${programs_dir}/${program}/*.cpp")
+      file(GLOB sources RELATIVE "${programs_dir}" "${glob_dir}/${program}/*.cpp")
       foreach(source IN LISTS sources)
         list(APPEND layout_hints "${source} is not checked: the check looks for ${program}/main.cpp")
       endforeach()
@@ -87,7 +90,7 @@ foreach(program IN LISTS programs)
   endif()
 endforeach()
 
-file(GLOB entries LIST_DIRECTORIES true RELATIVE "${programs_dir}" "${programs_dir}/*")
+file(GLOB entries LIST_DIRECTORIES true RELATIVE "${programs_dir}" "${glob_dir}/*")
 foreach(entry IN LISTS entries)
   if(entry IN_LIST programs OR NOT IS_DIRECTORY "${programs_dir}/${entry}")
     continue()
@@ -103,7 +106,7 @@ foreach(entry IN LISTS entries)
   endforeach()
 endforeach()
 
-set(found_file "${CMAKE_BINARY_DIR}/check_programs.cmake")
+set(found_file "${check_build_dir}/check_programs.cmake")
 file(WRITE "${found_file}" "set(programs_dir [==[${programs_dir}]==])\n"
                            "set(checked_programs ${checked_programs})\n"
                            "set(not_found ${not_found})\nset(layout_hints)\n")
@@ -111,6 +114,9 @@ foreach(hint IN LISTS layout_hints)
   file(APPEND "${found_file}" "list(APPEND layout_hints [==[${hint}]==])\n")
 endforeach()
 
+if(DEFINED SUBMISSIONS_DIR)
+  return()
+endif()
 if(NOT checked_programs)
   set(said "")
   foreach(hint IN LISTS layout_hints)
