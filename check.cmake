@@ -4,7 +4,9 @@
 #   cmake -DPROGRAMS_DIR=DIR -P check.cmake
 #
 # DIR holds PROGRAM/main.cpp for any of the programs; a relative one is taken
-# from the project's root. The check builds into build/check, or into
+# from the project's root. PRESET names the configure preset of the check:
+# check (the default), check-mingw (for Windows, under Wine) or check-libcxx
+# (with Clang and libc++). The check builds into build/PRESET, or into
 # BUILD_DIR if that is set, so that two checks can run at once. It shows what
 # the compiler says of each program, the first failed case of each in full
 # and the others in a line each, and exits 0 only when every case of every
@@ -17,8 +19,11 @@ if(NOT DEFINED PROGRAMS_DIR OR PROGRAMS_DIR STREQUAL "")
                       "cmake -DPROGRAMS_DIR=DIR -P check.cmake")
 endif()
 get_filename_component(programs_dir "${PROGRAMS_DIR}" ABSOLUTE BASE_DIR "${root}")
+if(NOT DEFINED PRESET)
+  set(PRESET check)
+endif()
 if(NOT DEFINED BUILD_DIR)
-  set(BUILD_DIR ${root}/build/check)
+  set(BUILD_DIR ${root}/build/${PRESET})
 endif()
 get_filename_component(build_dir "${BUILD_DIR}" ABSOLUTE BASE_DIR "${root}")
 file(MAKE_DIRECTORY ${build_dir})
@@ -35,7 +40,7 @@ function(run_check)
 
 # The configure step's own notices are shown; the rest only if it fails.
 file(REMOVE ${build_dir}/check_programs.cmake)
-execute_process(COMMAND ${CMAKE_COMMAND} --preset check -B ${build_dir}
+execute_process(COMMAND ${CMAKE_COMMAND} --preset ${PRESET} -B ${build_dir}
                         -DPROGRAMS_DIR=${programs_dir}
                 WORKING_DIRECTORY ${root}
                 OUTPUT_FILE ${build_dir}/configure.log

@@ -43,13 +43,20 @@ math(EXPR output_limit "${limit_output_mib} * 1024 * 1024")
 # Which limit stopped the run is told by what it wrote, not by how it ended:
 # a program may ignore the signal that a full file sends.
 set(stopped "")
+set(trapped FALSE)
 if(output_size GREATER output_limit)
   set(stopped "it wrote more than ${limit_output_mib} MiB to standard output (a loop that never ends?)")
 elseif(errors_size GREATER output_limit)
   set(stopped "it wrote more than ${limit_output_mib} MiB to standard error (a loop that never ends?)")
 elseif(errors MATCHES "hard rss limit exhausted|std::bad_alloc")
   set(stopped "it used more than the ${limit_memory_mib} MiB of memory that a run may have")
-elseif(status MATCHES "timeout")
+elseif(TRAPS AND status MATCHES "^(Illegal instruction|132|29|3221225501|-1073741795)$")
+  # Trap mode stops the program with an illegal instruction: a signal on
+  # Linux and macOS (132 once bubblewrap passes it on), an exception status
+  # on Windows, 29 under Wine, whose debugger writes a crash dump.
+  set(stopped "the program stopped on undefined behaviour, such as a signed overflow; built in trap mode, it does not say where")
+  set(trapped TRUE)
+elseif(status MATCHES "timeout|CPU time limit")
   set(stopped "it ran for more than ${limit_run_seconds} s (a loop that never ends, or a read that waits for input that never comes?)")
 endif()
 
@@ -114,6 +121,10 @@ function(shorten_report text result)
   set(${result} "${kept}" PARENT_SCOPE)
 endfunction()
 
+if(trapped AND NOT errors_size EQUAL 0)
+  say("what it wrote to standard error, ${errors_size} bytes (a crash dump under Wine), is in ${ACTUAL}.stderr")
+  set(errors_size 0)
+endif()
 if(NOT errors_size EQUAL 0)
   if(errors MATCHES "(Sanitizer|runtime error)")
     shorten_report("${errors}" errors)
@@ -124,6 +135,13 @@ if(NOT errors_size EQUAL 0)
     string(APPEND errors "\n... and more: ${errors_size} bytes in all, in ${ACTUAL}.stderr")
   endif()
   say("standard error, expected empty:\n${errors}")
+  if(errors MATCHES "stack-buffer-overflow[^\n]*\nREAD of size" AND errors MATCHES "in (__interceptor_)?strlen")
+    string(CONCAT note "the program read past the end of a variable while looking for the end "
+           "of a text: a char array printed that holds no terminating null (such as a name "
+           "that nothing set: the check fills it with a pattern that has none), or an "
+           "element past the end of an array")
+    say("${note}")
+  endif()
   if(errors MATCHES "AddressSanitizer:DEADLYSIGNAL|stack smashing detected")
     string(CONCAT note "the program crashed on memory that something had overwritten. A "
            "common cause: a read into a char array with no bound (std::cin >> name without "

@@ -50,6 +50,7 @@ function(add_golden_test name)
                    -DUPDATABLE=${case_UPDATABLE}
                    -DACTUAL=${actual}
                    "-DHOLDS=${case_HOLDS}"
+                   -DTRAPS=${check_builds_undefined_trap_only}
                    -DSOURCE_DIR=${source_dir}
                    -P ${golden_script} -- ${case_ARGS})
   if(DEFINED case_MUST_FAIL_SAYING)

@@ -27,9 +27,11 @@ foreach(entry IN LISTS entries)
   elseif(entry STREQUAL "known_bad" OR entry STREQUAL "hostile")
     entries_of(${entry}/ versions)
     foreach(version IN LISTS versions)
-      if(NOT EXISTS ${tests_dir}/${version}/report)
+      file(GLOB reports ${tests_dir}/${version}/report ${tests_dir}/${version}/report.*)
+      if(NOT reports)
         message(FATAL_ERROR "tests/${version} has no report beside it: say in "
-                            "tests/${version}/report what the check must report for it")
+                            "tests/${version}/report what the check must report for it (or in "
+                            "report.PRESET, for the check preset PRESET)")
       endif()
     endforeach()
   elseif(NOT IS_DIRECTORY ${tests_dir}/${entry})

@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25...3.31)
 # Fails unless every report of a check that README shows is what the check
 # said: each fenced block that begins with
 # "$ cmake -DPROGRAMS_DIR=tests/known_bad/NAME -P check.cmake" is held to the
-# output of that check, LOGS/NAME.log, made in the build folder LOGS/NAME.
+# output of that check, LOGS/NAME SUFFIX.log, made in the build folder
+# LOGS/NAME SUFFIX.
 # Each other line of the block must be among those of the log, whole and in
 # the same order, but for "..." lines, which stand for lines left out. Paths
 # under ROOT are shown relative to it, and that build folder as build/check.
@@ -18,9 +19,10 @@ while(TRUE)
     continue()
   endif()
   set(name ${CMAKE_MATCH_1})
-  if(NOT EXISTS "${LOGS}/${name}.log")
+  set(log_file "${LOGS}/${name}${SUFFIX}.log")
+  if(NOT EXISTS "${log_file}")
     message(FATAL_ERROR "${README} shows the check of tests/known_bad/${name}, but there is "
-                        "no ${LOGS}/${name}.log of it")
+                        "no ${log_file} of it")
   endif()
   take_line(block command)
   set(shown "")
@@ -31,8 +33,8 @@ while(TRUE)
       string(APPEND shown "${line}\n")
     endif()
   endwhile()
-  file(READ "${LOGS}/${name}.log" log)
-  string(REPLACE "${LOGS}/${name}/" "build/check/" log "${log}")
+  file(READ "${log_file}" log)
+  string(REPLACE "${LOGS}/${name}${SUFFIX}/" "build/check/" log "${log}")
   set(printed "")
   while(NOT log STREQUAL "")
     take_line(log line)

@@ -89,10 +89,12 @@ if [[ -z $confine ]]; then
         cd "$start"
     fi
     # A program on a terminal is on a session's own, which expect made for
-    # it and leads: a new session would lose the terminal, and setsid, called
-    # by a session's leader, would start the program apart and end at once.
+    # it and leads: a new session would lose the terminal. setsid starts the
+    # program apart when its caller leads a process group, so it must wait
+    # for it and pass on its status; should setsid be stopped, the program
+    # would go on, held only by --cpu-seconds.
     if [[ ! -t 0 && ! -t 1 ]] && command -v setsid >/dev/null; then
-        exec setsid "$@"
+        exec setsid -w "$@"
     fi
     exec "$@"
 fi

@@ -36,12 +36,15 @@ endif()
 # shadow memory needs a large one and which has a limit of its own, and for
 # Wine, which a limit of 512 MiB breaks.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
-if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-fsanitize=[^ ]*address")
+if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "-fsanitize=[^ ]*address" OR
+   check_uses_address)
   set(memory_mode asan)
 elseif(uses_wine)
   set(memory_mode none)
   message(STATUS "Wine: runs are held to ${limit_run_seconds} s and ${limit_output_mib} MiB "
-                 "of output, but not to a memory limit, and not confined")
+                 "of output, but not to a memory limit, and not confined: a program could "
+                 "write by absolute path, read any file, reach the network and leave a "
+                 "process behind")
 else()
   set(memory_mode address-space)
 endif()
@@ -51,7 +54,9 @@ endif()
 get_property(confine GLOBAL PROPERTY confine)
 if(confine)
   # Probed already, for another student of the class.
-elseif(NOT DEFINED PROGRAMS_DIR)
+elseif(NOT DEFINED PROGRAMS_DIR OR uses_wine)
+  # Wine keeps its server and prefix where a confined run could not reach
+  # them: under Wine runs are not confined, as the notice on Wine says.
   set(confine none)
 else()
   set(confine none)
@@ -92,6 +97,7 @@ function(bounded_launcher scratch result)
   endif()
   set(${result} bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_bounded.sh
       --file-mib ${limit_output_mib} --memory ${memory_mode} ${limit_memory_mib}
+      --cpu-seconds ${limit_run_seconds}
       --scratch-mib ${limit_scratch_mib} ${start} ${confine_options} -- PARENT_SCOPE)
 endfunction()
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Everything about Wine, for the Windows build's tests and for CI's scripts.
 # Wine keeps its prefix in the build tree, says nothing of its own on standard
-# error, and opens no window.
+# error but a line when a program crashes, opens no window, and starts no
+# debugger on a crash (its dump would go to standard output).
 #
 #   sh wine.sh BUILD_DIR start                  prefix up to date, server started
 #   sh wine.sh BUILD_DIR run PROGRAM ARGUMENT...
@@ -19,7 +20,7 @@ action=$2
 shift 2
 WINEPREFIX=$build/wine-prefix
 WINEDEBUG=-all
-WINEDLLOVERRIDES=mscoree,mshtml=
+WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 unset DISPLAY
 

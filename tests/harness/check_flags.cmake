@@ -1,0 +1,73 @@
+# The checks built into a checked program: of AddressSanitizer,
+# UndefinedBehaviorSanitizer with its messages or else in trap mode, and
+# pattern initialisation (the flags of each come from the check preset), the
+# strongest set that this compiler can build, found by compiling and linking
+# a probe with each. Says in one line what it uses, and what a learner then
+# does not get. Sets check_flags, the flags to build a program with,
+# check_uses_address, and check_builds_undefined_trap_only when undefined
+# behaviour traps.
+if(NOT DEFINED PROGRAMS_DIR)
+  return()
+endif()
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_QUIET TRUE)
+
+function(compiler_builds flags result)
+  separate_arguments(options UNIX_COMMAND "${flags}")
+  set(CMAKE_REQUIRED_FLAGS "${flags}")
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${options})
+  check_cxx_source_compiles("int main(int count, char**) { return count + 1 > 0 ? 0 : 1; }"
+                            ${result})
+  set(${result} ${${result}} PARENT_SCOPE)
+endfunction()
+
+compiler_builds("${CHECK_ADDRESS}" check_builds_address)
+compiler_builds("${CHECK_UNDEFINED}" check_builds_undefined)
+compiler_builds("${CHECK_UNDEFINED_TRAP}" check_builds_undefined_trap)
+compiler_builds("${CHECK_PATTERN}" check_builds_pattern)
+
+set(check_flags "")
+set(uses "")
+set(misses "")
+set(check_uses_address FALSE)
+set(check_builds_undefined_trap_only FALSE)
+if(check_builds_address)
+  string(APPEND check_flags " ${CHECK_ADDRESS}")
+  list(APPEND uses AddressSanitizer)
+  set(check_uses_address TRUE)
+else()
+  list(APPEND misses "a write or read out of bounds is not caught where it happens")
+endif()
+if(check_builds_undefined)
+  string(APPEND check_flags " ${CHECK_UNDEFINED}")
+  list(APPEND uses UndefinedBehaviorSanitizer)
+elseif(check_builds_undefined_trap)
+  string(APPEND check_flags " ${CHECK_UNDEFINED_TRAP}")
+  set(check_builds_undefined_trap_only TRUE)
+  list(APPEND uses "UndefinedBehaviorSanitizer in trap mode")
+  list(APPEND misses "undefined behaviour stops the program without naming its line")
+else()
+  list(APPEND misses "undefined behaviour, such as a signed overflow, is not caught")
+endif()
+if(check_builds_pattern)
+  string(APPEND check_flags " ${CHECK_PATTERN}")
+  list(APPEND uses "pattern initialisation")
+else()
+  list(APPEND misses "a variable printed before it is set may show a lucky 0")
+endif()
+separate_arguments(check_flags UNIX_COMMAND "${check_flags}")
+
+get_property(said GLOBAL PROPERTY check_flags_said)
+if(NOT said)
+  list(JOIN uses ", " uses)
+  if(uses STREQUAL "")
+    set(uses "none of the checks")
+  endif()
+  set(line "check: each program is built with ${uses}")
+  if(misses)
+    list(JOIN misses "; " misses)
+    string(APPEND line ", all that ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} can build here: ${misses}")
+  endif()
+  message(STATUS "${line}")
+  set_property(GLOBAL PROPERTY check_flags_said TRUE)
+endif()
