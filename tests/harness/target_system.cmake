@@ -90,14 +90,41 @@ if(NOT confine STREQUAL "none")
     list(APPEND confine_options --hide ${submissions_dir} --hide ${CMAKE_BINARY_DIR})
   endif()
 endif()
+# The limits that this system can set on a run, each tried once on a
+# program that does nothing: an address-space limit is not on every system.
+get_property(run_limits GLOBAL PROPERTY run_limits)
+if(NOT run_limits)
+  set(run_limits "")
+  foreach(limit "--file-mib;${limit_output_mib}" "--cpu-seconds;${limit_run_seconds}"
+                "--memory;address-space;${limit_memory_mib}")
+    execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_bounded.sh ${limit} -- true
+                    RESULT_VARIABLE works OUTPUT_QUIET ERROR_QUIET)
+    list(GET limit 0 option)
+    if(works EQUAL 0)
+      list(APPEND run_limits ${option})
+    else()
+      message(STATUS "this system cannot hold a run with ${option}: that limit does not apply")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY run_limits "${run_limits};probed")
+endif()
+if(memory_mode STREQUAL "address-space" AND NOT "--memory" IN_LIST run_limits)
+  set(memory_mode none)
+endif()
+
 function(bounded_launcher scratch result)
   set(start --start ${scratch})
   if(confine_options)
     set(start "")
   endif()
-  set(${result} bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_bounded.sh
-      --file-mib ${limit_output_mib} --memory ${memory_mode} ${limit_memory_mib}
-      --cpu-seconds ${limit_run_seconds}
+  set(limits --memory ${memory_mode} ${limit_memory_mib})
+  if("--file-mib" IN_LIST run_limits)
+    list(APPEND limits --file-mib ${limit_output_mib})
+  endif()
+  if("--cpu-seconds" IN_LIST run_limits)
+    list(APPEND limits --cpu-seconds ${limit_run_seconds})
+  endif()
+  set(${result} bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_bounded.sh ${limits}
       --scratch-mib ${limit_scratch_mib} ${start} ${confine_options} -- PARENT_SCOPE)
 endfunction()
 
