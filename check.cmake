@@ -35,91 +35,66 @@ macro(finish verdict)
   return()
 endmacro()
 
-
 function(run_check)
-
-# The configure step's own notices are shown; the rest only if it fails.
-file(REMOVE ${build_dir}/check_programs.cmake)
-execute_process(COMMAND ${CMAKE_COMMAND} --preset ${PRESET} -B ${build_dir}
-                        -DPROGRAMS_DIR=${programs_dir}
-                WORKING_DIRECTORY ${root}
-                OUTPUT_FILE ${build_dir}/configure.log
-                ERROR_FILE ${build_dir}/configure.log
-                RESULT_VARIABLE configured)
-file(STRINGS ${build_dir}/configure.log notices REGEX "^-- (check|Wine): ")
-foreach(notice IN LISTS notices)
-  message("${notice}")
-endforeach()
-if(NOT configured EQUAL 0)
-  file(READ ${build_dir}/configure.log configure_log)
-  message("${configure_log}")
-  finish("The check did not run: its configure step failed, as it says above.")
-endif()
-include(${build_dir}/check_programs.cmake)
-
-# ctest 3.25 runs one test at a time when -j is given no number. Twice as
-# many tests as cores run at once, since a session spends most of its time
-# waiting; at the limit of a run's memory they still fit in 24 GiB on 16.
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-math(EXPR jobs "${cores} * 2")
-set(results ${build_dir}/results.xml)
-file(REMOVE ${results})
-list(JOIN checked_programs ", " checking)
-message("Checking ${checking} on ${cores} cores ...")
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build_dir} -j ${jobs}
-                        --no-tests=error --output-junit ${results}
-                OUTPUT_FILE ${build_dir}/ctest.log
-                ERROR_FILE ${build_dir}/ctest.log
-                RESULT_VARIABLE tested)
-
-# A ctest that was killed, or that ended without writing its results, did not
-# run every case to its end: nothing it ran counts then.
-if(NOT tested MATCHES "^[0-9]+$" OR NOT EXISTS ${results})
-  finish("The check did not finish (ctest: ${tested}), so it passes nothing.")
-endif()
-
-read_results(${results})
-if(result_count EQUAL 0)
-  finish("The check did not finish: ${results} holds no results.")
-endif()
-
-set(total 0)
-set(failed_total 0)
-set(skipped_sessions 0)
-set(failing_programs "")
-foreach(program IN LISTS checked_programs)
-  program_report("" ${program} ${build_dir}/ctest.log)
-  message("\n${report_text}")
-  math(EXPR total "${total} + ${report_cases}")
-  math(EXPR failed_total "${failed_total} + ${report_failed}")
-  math(EXPR skipped_sessions "${skipped_sessions} + ${report_skipped}")
-  if(report_verdict STREQUAL "does not compile")
-    list(APPEND failing_programs "${program} (does not compile)")
-  elseif(report_verdict STREQUAL "fail")
-    list(APPEND failing_programs "${program} (${report_failed})")
+  file(REMOVE ${build_dir}/check_programs.cmake)
+  configure_check(${build_dir} ${PRESET} -DPROGRAMS_DIR=${programs_dir})
+  if(NOT configured)
+    finish("The check did not run: its configure step failed, as it says above.")
   endif()
-endforeach()
+  include(${build_dir}/check_programs.cmake)
 
-message("")
-list(JOIN checked_programs ", " checked)
-message("Checked: ${checked}.")
-if(not_found)
-  list(JOIN not_found ", " missing)
-  message("Not found in ${programs_dir}, so not checked: ${missing}.")
-endif()
-foreach(hint IN LISTS layout_hints)
-  message("${hint}.")
-endforeach()
-if(skipped_sessions GREATER 0)
-  message("${skipped_sessions} session runs were skipped: install expect to run them.")
-endif()
-if(NOT tested EQUAL 0 AND failed_total EQUAL 0)
-  finish("The check fails: ctest exited with status ${tested}; see ${build_dir}/ctest.log.")
-elseif(failed_total GREATER 0)
-  list(JOIN failing_programs ", " failing)
-  finish("The check fails: ${failed_total} of ${total} cases fail, in ${failing}.")
-endif()
-message("The check passes: all ${total} cases ran and passed.")
+  set(results ${build_dir}/results.xml)
+  list(JOIN checked_programs ", " checking)
+  run_tests(${build_dir} ${results} "${checking}")
+
+  # A ctest that was killed, or that ended without writing its results, did not
+  # run every case to its end: nothing it ran counts then.
+  if(NOT tested MATCHES "^[0-9]+$" OR NOT EXISTS ${results})
+    finish("The check did not finish (ctest: ${tested}), so it passes nothing.")
+  endif()
+
+  read_results(${results})
+  if(result_count EQUAL 0)
+    finish("The check did not finish: ${results} holds no results.")
+  endif()
+
+  set(total 0)
+  set(failed_total 0)
+  set(skipped_sessions 0)
+  set(failing_programs "")
+  foreach(program IN LISTS checked_programs)
+    program_report("" ${program} ${build_dir}/ctest.log)
+    message("\n${report_text}")
+    math(EXPR total "${total} + ${report_cases}")
+    math(EXPR failed_total "${failed_total} + ${report_failed}")
+    math(EXPR skipped_sessions "${skipped_sessions} + ${report_skipped}")
+    if(report_verdict STREQUAL "does not compile")
+      list(APPEND failing_programs "${program} (does not compile)")
+    elseif(report_verdict STREQUAL "fail")
+      list(APPEND failing_programs "${program} (${report_failed})")
+    endif()
+  endforeach()
+
+  message("")
+  list(JOIN checked_programs ", " checked)
+  message("Checked: ${checked}.")
+  if(not_found)
+    list(JOIN not_found ", " missing)
+    message("Not found in ${programs_dir}, so not checked: ${missing}.")
+  endif()
+  foreach(hint IN LISTS layout_hints)
+    message("${hint}.")
+  endforeach()
+  if(skipped_sessions GREATER 0)
+    message("${skipped_sessions} session runs were skipped: install expect to run them.")
+  endif()
+  if(NOT tested EQUAL 0 AND failed_total EQUAL 0)
+    finish("The check fails: ctest exited with status ${tested}; see ${build_dir}/ctest.log.")
+  elseif(failed_total GREATER 0)
+    list(JOIN failing_programs ", " failing)
+    finish("The check fails: ${failed_total} of ${total} cases fail, in ${failing}.")
+  endif()
+  message("The check passes: all ${total} cases ran and passed.")
 endfunction()
 
 run_check()

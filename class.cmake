@@ -37,19 +37,8 @@ function(run_class)
   foreach(file results.csv junit.xml report.html ctest-results.xml class_students.cmake)
     file(REMOVE ${build_dir}/${file})
   endforeach()
-  execute_process(COMMAND ${CMAKE_COMMAND} --preset check -B ${build_dir}
-                          -DSUBMISSIONS_DIR=${submissions_dir}
-                  WORKING_DIRECTORY ${root}
-                  OUTPUT_FILE ${build_dir}/configure.log
-                  ERROR_FILE ${build_dir}/configure.log
-                  RESULT_VARIABLE configured)
-  file(STRINGS ${build_dir}/configure.log notices REGEX "^-- check: ")
-  foreach(notice IN LISTS notices)
-    message("${notice}")
-  endforeach()
-  if(NOT configured EQUAL 0)
-    file(READ ${build_dir}/configure.log configure_log)
-    message("${configure_log}")
+  configure_check(${build_dir} check -DSUBMISSIONS_DIR=${submissions_dir})
+  if(NOT configured)
     finish("The class was not checked: its configure step failed, as it says above.")
   endif()
   include(${build_dir}/class_students.cmake)
@@ -57,19 +46,9 @@ function(run_class)
     message("Not checked: ${sentence}.")
   endforeach()
 
-  # ctest 3.25 runs one test at a time when -j is given no number. Twice as
-  # many tests as cores run at once, since a session spends most of its time
-  # waiting; at the limit of a run's memory they still fit in 24 GiB on 16.
-  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-  math(EXPR jobs "${cores} * 2")
   list(LENGTH class_numbers students)
-  message("Checking ${students} students on ${cores} cores ...")
   set(results ${build_dir}/ctest-results.xml)
-  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build_dir} -j ${jobs}
-                          --output-junit ${results}
-                  OUTPUT_FILE ${build_dir}/ctest.log
-                  ERROR_FILE ${build_dir}/ctest.log
-                  RESULT_VARIABLE tested)
+  run_tests(${build_dir} ${results} "${students} students")
   if(NOT tested MATCHES "^[0-9]+$" OR (students GREATER 0 AND NOT EXISTS ${results}))
     finish("The class check did not finish (ctest: ${tested}), so it wrote no results.")
   endif()

@@ -1,7 +1,50 @@
-# Reads the results of a check, as ctest writes them to a JUnit file, and says
-# what they hold of one program, for check.cmake and class.cmake. Output is
-# never split into a CMake list: the brackets and semicolons in it would
-# change how a list splits.
+# Runs a check and reads its results, as ctest writes them to a JUnit file,
+# and says what they hold of one program, for check.cmake and class.cmake.
+# Output is never split into a CMake list: the brackets and semicolons in it
+# would change how a list splits.
+
+# Configures build_dir with the configure preset preset and the -D options
+# that follow, into configure.log there. Shows the configure step's own
+# notices, and all it said when it fails. Sets configured in the caller.
+function(configure_check build_dir preset)
+  get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
+  execute_process(COMMAND ${CMAKE_COMMAND} --preset ${preset} -B ${build_dir} ${ARGN}
+                  WORKING_DIRECTORY ${root}
+                  OUTPUT_FILE ${build_dir}/configure.log
+                  ERROR_FILE ${build_dir}/configure.log
+                  RESULT_VARIABLE status)
+  file(STRINGS ${build_dir}/configure.log notices REGEX "^-- (check|Wine): ")
+  foreach(notice IN LISTS notices)
+    message("${notice}")
+  endforeach()
+  if(status EQUAL 0)
+    set(configured TRUE PARENT_SCOPE)
+  else()
+    file(READ ${build_dir}/configure.log said)
+    message("${said}")
+    set(configured FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Runs every test of build_dir, its output in ctest.log there and its results
+# in the JUnit file results. ctest 3.25 runs one test at a time when -j is
+# given no number; twice as many tests as cores run at once, since a session
+# spends most of its time waiting, and at the limit of a run's memory they
+# still fit in 24 GiB on 16 cores. what names what is checked, shown first.
+# Sets tested in the caller to ctest's exit status, which is no number when
+# ctest was killed.
+function(run_tests build_dir results what)
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  math(EXPR jobs "${cores} * 2")
+  file(REMOVE ${results})
+  message("Checking ${what} on ${cores} cores ...")
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build_dir} -j ${jobs}
+                          --output-junit ${results}
+                  OUTPUT_FILE ${build_dir}/ctest.log
+                  ERROR_FILE ${build_dir}/ctest.log
+                  RESULT_VARIABLE status)
+  set(tested "${status}" PARENT_SCOPE)
+endfunction()
 
 # Sets, in the caller, result_count and, for each test I from 0, the name,
 # the status ("run" for passed, "fail" or "notrun") and the output of test I
