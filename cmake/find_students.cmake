@@ -59,7 +59,7 @@ set(count 0)
 foreach(entry IN LISTS entries)
   # A name with a ";" comes out of the glob in pieces, none of them a folder.
   if(NOT EXISTS "${submissions_dir}/${entry}")
-    list(APPEND refused "a folder whose name holds a \";\" (it has \"${entry}\" in it)")
+    list(APPEND refused "a folder whose name holds a semicolon, which a CMake list cannot carry (\"${entry}\" is a part of it)")
     continue()
   elseif(NOT IS_DIRECTORY "${submissions_dir}/${entry}")
     continue()
