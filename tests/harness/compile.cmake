@@ -4,16 +4,8 @@ cmake_minimum_required(VERSION 3.25...3.31)
 # limits.cmake but for its time, held here. Prints what the compiler said, a
 # few KB of it at most, and fails unless it compiled.
 include(${CMAKE_CURRENT_LIST_DIR}/limits.cmake)
-set(launcher "")
-set(after_dashes FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(after_dashes)
-    list(APPEND launcher "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(after_dashes TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/text.cmake)
+arguments_after_dashes(launcher)
 
 get_filename_component(program_dir "${PROGRAM}" DIRECTORY)
 set(messages_file "${program_dir}.messages")

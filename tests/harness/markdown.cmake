@@ -4,6 +4,7 @@ endif()
 # Reads the fenced blocks of a Markdown file, for every check that the
 # documentation is true. Text is taken with string(FIND), never split into a
 # CMake list: the brackets and semicolons in it would change how a list splits.
+include(${CMAKE_CURRENT_LIST_DIR}/text.cmake)
 
 # Takes the first fenced block out of the variable named text_var (it keeps
 # what follows the block) and sets the variable named block_var to the lines
@@ -57,19 +58,6 @@ function(fenced_blocks_starting file start result_var)
   endif()
   set(${result_var} "${blocks}" PARENT_SCOPE)
 endfunction()
-
-# Takes the first line off the variable named text into the one named line.
-macro(take_line text line)
-  string(FIND "${${text}}" "\n" line_end)
-  if(line_end EQUAL -1)
-    set(${line} "${${text}}")
-    set(${text} "")
-  else()
-    string(SUBSTRING "${${text}}" 0 ${line_end} ${line})
-    math(EXPR line_end "${line_end} + 1")
-    string(SUBSTRING "${${text}}" ${line_end} -1 ${text})
-  endif()
-endmacro()
 
 # Makes a line that a tool printed comparable with one that a document shows:
 # paths under root are made relative, addresses, process ids and the pid of
