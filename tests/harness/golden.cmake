@@ -92,8 +92,11 @@ function(shorten_report text result)
       math(EXPR left_out "${left_out} + 1")
       continue()
     endif()
+    # The folder is searched for as text: a name such as "Bo (2)" is no
+    # regular expression.
+    string(FIND "${line}" "${SOURCE_DIR}/" in_source)
     if(in_dump OR (line MATCHES "^ +#[0-9]+ 0x[0-9a-f]+ " AND
-                   (SOURCE_DIR STREQUAL "" OR NOT line MATCHES "${SOURCE_DIR}/")))
+                   (SOURCE_DIR STREQUAL "" OR in_source EQUAL -1)))
       math(EXPR left_out "${left_out} + 1")
       continue()
     endif()
