@@ -1,6 +1,8 @@
 // Known bad: both loops run while i <= 3, one element past the end of the
-// array of three, so the fourth pass reads into memory that is no element.
-// AddressSanitizer stops the program at the first such write.
+// array of three, so the fourth pass writes and reads memory that is no
+// element. The writes are made inside the standard library, where
+// AddressSanitizer does not look; it stops the program at the first read it
+// sees, in show.
 #include <cctype>
 #include <iomanip>
 #include <iostream>

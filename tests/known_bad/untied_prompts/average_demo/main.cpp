@@ -1,6 +1,6 @@
 // Known bad: std::cin is untied from std::cout and the prompt ends with '\n',
-// so nothing flushes it before the read. At a terminal it still shows (the
-// terminal's output is flushed at each line end), but through a pipe the
+// so nothing flushes it before the read. At a terminal it still shows, since
+// output to a terminal is flushed at each line end, but through a pipe the
 // prompt arrives only after the read it asks for.
 #include <iostream>
 
