@@ -1,9 +1,9 @@
 # Checks that the documentation is true: what the README shows at a terminal
 # is played against the real programs. They read the README as this machine's
-# terminal shows it, so a cross build and a check leave them out. CI's scripts
+# terminal shows it, so a cross build leaves them out. CI's scripts
 # check the README's command lines and CONTRIBUTING.md's update commands,
 # reading their blocks with markdown.cmake as these tests do.
-if(CMAKE_CROSSCOMPILING OR DEFINED PROGRAMS_DIR)
+if(CMAKE_CROSSCOMPILING)
   return()
 endif()
 
@@ -13,9 +13,10 @@ add_test(NAME docs/readme_sessions
                  -DTESTS=${CMAKE_CURRENT_SOURCE_DIR}
                  -P ${CMAKE_CURRENT_LIST_DIR}/readme_sessions.cmake)
 
-# The README gives the limits of a run as limits.cmake sets them.
+# The README gives the limits of a run as limits.json sets them.
 add_test(NAME docs/readme_limits
          COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md
+                 -DLIMITS=${CMAKE_SOURCE_DIR}/runner/limits.json
                  -P ${CMAKE_CURRENT_LIST_DIR}/readme_limits.cmake)
 
 # The gdb walk-through is played in the debug build, whose programs it steps

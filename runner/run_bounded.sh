@@ -13,6 +13,7 @@
 #                       large address space too)
 #   --cpu-seconds N     stop it after N seconds of processor time
 #   --start DIR         start it in DIR, made afresh
+#   --in DIR            start it in DIR, as it is; confined, it may write there
 #   --confine BWRAP     confine it with bubblewrap, at the path BWRAP
 #   --scratch-mib N     the size of a confined command's /tmp and /dev/shm
 #   --system-only       confined, it sees only the system's own folders, DIR
@@ -20,18 +21,18 @@
 #   --read DIR          confined with --system-only, it sees DIR too
 #   --hide DIR          confined, it does not see DIR, but for its own folder
 #
-# The wall clock is the caller's to hold. Confined, a command sees the file
-# system read-only, or only the folders named, with a fresh /tmp and /dev/shm;
-# it has no network, no capabilities and no terminal; its processes are its
-# own, and none of them outlives it. Without --start it starts in /tmp then.
-# Unconfined, it starts in a new session where the system has the setsid
-# command, unless it is on a terminal.
+# The wall clock, and a session of its own, are the caller's to give.
+# Confined, a command sees the file system read-only, or only the folders
+# named, with a fresh /tmp and /dev/shm; it has no network, no capabilities
+# and no terminal; its processes are its own, and none of them outlives it.
+# Without --start or --in it starts in /tmp then.
 set -euo pipefail
 file_mib=
 memory=none
 memory_mib=0
 cpu_seconds=
 start=
+within=
 confine=
 scratch_mib=16
 system_only=no
@@ -43,6 +44,7 @@ while (($# > 0)); do
     --memory) memory=$2 && memory_mib=$3 && shift 3 ;;
     --cpu-seconds) cpu_seconds=$2 && shift 2 ;;
     --start) start=$2 && shift 2 ;;
+    --in) within=$2 && shift 2 ;;
     --confine) confine=$2 && shift 2 ;;
     --scratch-mib) scratch_mib=$2 && shift 2 ;;
     --system-only) system_only=yes && shift ;;
@@ -82,19 +84,13 @@ esac
 if [[ -n $start ]]; then
     rm -rf "$start"
     mkdir -p "$start"
+elif [[ -n $within ]]; then
+    start=$within
 fi
 
 if [[ -z $confine ]]; then
     if [[ -n $start ]]; then
         cd "$start"
-    fi
-    # A program on a terminal is on a session's own, which expect made for
-    # it and leads: a new session would lose the terminal. setsid starts the
-    # program apart when its caller leads a process group, so it must wait
-    # for it and pass on its status; should setsid be stopped, the program
-    # would go on, held only by --cpu-seconds.
-    if [[ ! -t 0 && ! -t 1 ]] && command -v setsid >/dev/null; then
-        exec setsid -w "$@"
     fi
     exec "$@"
 fi

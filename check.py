@@ -1,0 +1,9 @@
+#!/usr/bin/env python3
+"""Checks your own versions of the programs against every case of this
+project, or a whole class's: python3 check.py --help says how."""
+import sys
+
+from runner import cli
+
+if __name__ == "__main__":
+    sys.exit(cli.main(sys.argv[1:]))

@@ -1,0 +1,128 @@
+"""Compiles a program handed in, from a copy of its folder, within the
+compile limits and, where runs are confined, seeing only the system's
+folders and that copy. A build is kept in the cache under the hash of all
+that went into it: the program's files, the command and the compiler. It is
+reused only while every other file that the compiler read (its dependency
+file names them, the system's headers among them) is as it was."""
+import hashlib
+import json
+import shutil
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, List
+
+from . import runs
+from .locks import locked
+from .project import LIMITS
+from .toolchain import Toolchain
+
+SHOWN_BYTES = 8192
+# The folder, beside the program's own, that the program file is built into:
+# no program's name begins with a dot.
+OUTPUT = ".program"
+
+
+@dataclass
+class Built:
+    program: str
+    compiled: bool
+    messages: str  # what the compiler said, its first few KB
+    file: Path  # the program, when it compiled
+    stopped: str = ""  # the limit that stopped the compile, in words
+
+
+def command_for(program: str, toolchain: Toolchain) -> List[str]:
+    return ([toolchain.compiler] + toolchain.flags
+            + ["-MD", "-MF", f"{OUTPUT}/depends.d", f"{program}/main.cpp",
+               "-o", f"{OUTPUT}/{program}{toolchain.suffix}"])
+
+
+def _stamp(path: Path) -> List[int]:
+    info = path.stat()
+    return [info.st_size, info.st_mtime_ns]
+
+
+def _key(program: str, files: Dict[str, bytes], command: List[str], toolchain: Toolchain) -> str:
+    compiler = Path(shutil.which(toolchain.compiler) or toolchain.compiler).resolve()
+    digest = hashlib.sha256()
+    digest.update(json.dumps([program, command, str(compiler), _stamp(compiler),
+                              toolchain.compiler_version]).encode())
+    for name in sorted(files):
+        digest.update(json.dumps([name, hashlib.sha256(files[name]).hexdigest()]).encode())
+    return digest.hexdigest()[:40]
+
+
+def _depends(depends_file: Path, work: Path) -> Dict[str, List[int]]:
+    """The files outside the copy that the compiler read, from its
+    dependency file, with their size and time of change."""
+    text = depends_file.read_text(encoding="utf-8", errors="surrogateescape")
+    text = text.replace("\\\n", " ").partition(": ")[2]
+    names, name, escaped = [], "", False
+    for letter in text:
+        if escaped:
+            name, escaped = name + letter, False
+        elif letter == "\\":
+            escaped = True
+        elif letter.isspace():
+            if name:
+                names.append(name)
+            name = ""
+        else:
+            name += letter
+    if name:
+        names.append(name)
+    found = {}
+    for name in names:
+        path = (work / name).resolve()
+        if work not in path.parents:
+            found[str(path)] = _stamp(path)
+    return found
+
+
+def _unchanged(depends: Dict[str, List[int]]) -> bool:
+    for name, stamp in depends.items():
+        try:
+            if _stamp(Path(name)) != stamp:
+                return False
+        except OSError:
+            return False
+    return True
+
+
+def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
+          sandbox: runs.Sandbox) -> Built:
+    command = command_for(program, toolchain)
+    entry = toolchain.folder / "builds" / _key(program, files, command, toolchain)
+    work = entry / "work"
+    record = entry / "built.json"
+    program_file = work / OUTPUT / f"{program}{toolchain.suffix}"
+    with locked(entry.with_suffix(".lock")):
+        if record.exists():
+            kept = json.loads(record.read_text(encoding="utf-8"))
+            # A failed compile is tried again: it may have failed on what has changed since.
+            if kept["compiled"] and _unchanged(kept["depends"]):
+                return Built(program, kept["compiled"], kept["messages"], program_file,
+                             kept["stopped"])
+        shutil.rmtree(entry, ignore_errors=True)
+        (work / OUTPUT).mkdir(parents=True)
+        (work / program).mkdir()
+        for name, content in files.items():
+            (work / program / name).write_bytes(content)
+        outcome = runs.run(sandbox.compile_launcher(work) + command, b"",
+                           entry / "messages.txt", entry / "messages.txt.stderr",
+                           LIMITS["compile_seconds"] + 30, cwd=work)
+        said = (outcome.read("stdout", SHOWN_BYTES) + outcome.read("stderr", SHOWN_BYTES))
+        messages = said.decode("utf-8", errors="replace").strip()
+        stopped = ""
+        if outcome.timed_out or outcome.status == 128 + 24:  # SIGXCPU
+            stopped = f"the compile took more than {LIMITS['compile_seconds']} s"
+        elif any(text in messages for text in ("out of memory allocating",
+                                               "virtual memory exhausted", "std::bad_alloc")):
+            stopped = f"the compile used more than {LIMITS['compile_memory_mib']} MiB of memory"
+        compiled = outcome.status == 0 and program_file.exists() and not stopped
+        depends = {}
+        if compiled:
+            depends = _depends(work / OUTPUT / "depends.d", work.resolve())
+        record.write_text(json.dumps({"compiled": compiled, "messages": messages,
+                                      "stopped": stopped, "depends": depends}), encoding="utf-8")
+        return Built(program, compiled, messages, program_file, stopped)

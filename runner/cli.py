@@ -1,0 +1,150 @@
+"""The command line of check.py: a check of one folder, of a whole class, or
+of one program as an exercise platform calls a test runner. Exit status 0
+only when every case of every program found ran to its end and passed, 1
+when something failed, 2 for a mistake in the command line; the platform's
+form exits 0 whenever it ran."""
+import argparse
+import os
+import signal
+import sys
+import time
+from pathlib import Path
+from typing import List
+
+from . import checking, classroom, finding, project, report, results, runs, toolchain
+from .names import visible
+
+USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] DIR
+       python3 check.py --class [--preset PRESET] [--out OUT] DIR
+       python3 check.py PROGRAM INPUT_DIR OUTPUT_DIR
+
+DIR holds PROGRAM/main.cpp for any of the programs; with --class it holds a
+folder for each student, laid out so. PRESET is a check's configure preset:
+check (the default), check-libcxx or check-mingw. OUT is where the results
+go: by default a new folder under build/checks/ or, for a class,
+build/class/. The third form checks one program, whose main.cpp is in
+INPUT_DIR, and writes OUTPUT_DIR/results.json."""
+
+CACHE = project.ROOT / "build" / "cache"
+
+
+class Mistake(Exception):
+    """A mistake in the command line, said in one sentence."""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise Mistake(f"{message[0].upper()}{message[1:]}: see python3 check.py --help.")
+
+    def format_help(self):
+        return USAGE + "\n"
+
+
+def main(arguments: List[str]) -> int:
+    for signal_number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signal_number, _interrupted)
+    parser = Parser(add_help=True)
+    parser.add_argument("--class", dest="whole_class", action="store_true")
+    parser.add_argument("--preset", default="check")
+    parser.add_argument("--out")
+    parser.add_argument("places", nargs="+")
+    try:
+        given = parser.parse_args(arguments)
+        if len(given.places) == 3 and not given.whole_class:
+            return exercise(given.places[0], given.places[1], given.places[2], given.preset)
+        if len(given.places) != 1:
+            raise Mistake("Give one folder to check: see python3 check.py --help.")
+        folder = _folder(given.places[0])
+        if given.whole_class:
+            return classroom.check_class(folder, given.preset, _out(given.out, "class"), CACHE)
+        return check_folder(folder, given.preset, _out(given.out, None))
+    except Mistake as mistake:
+        print(mistake, file=sys.stderr)
+        return 2
+    except toolchain.ToolchainError as error:
+        print(f"The check did not run: {error}", file=sys.stderr)
+        return 1
+
+
+def _interrupted(signal_number, frame):
+    runs.end_all()
+    print("\nThe check did not finish: it was interrupted, so it passes nothing and the "
+          "results of the last one that finished are where they were.", file=sys.stderr,
+          flush=True)
+    os._exit(130)
+
+
+def _folder(given: str) -> Path:
+    path = Path(given)
+    if not path.exists():
+        raise Mistake(f"There is no folder {visible(given)}.")
+    if not path.is_dir():
+        raise Mistake(f"{visible(given)} is a file; give the folder that holds the programs.")
+    return path.resolve()
+
+
+def _out(given, kind) -> Path:
+    if given:
+        return Path(given).resolve()
+    if kind == "class":
+        return project.ROOT / "build" / "class"
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    return project.ROOT / "build" / "checks" / f"{stamp}-{os.getpid()}"
+
+
+def _shown(folder: Path) -> str:
+    """A folder as a learner named it: relative to where they are, if inside."""
+    try:
+        return visible(str(folder.relative_to(Path.cwd()))) or "."
+    except ValueError:
+        return visible(str(folder))
+
+
+def check_folder(folder: Path, preset: str, out: Path) -> int:
+    found = finding.find(folder, project.programs())
+    if not found.sources and not found.refused:
+        hints = "".join(f"; {hint}" for hint in found.hints)
+        raise Mistake(f"{_shown(folder)} holds none of the programs: a check looks there for "
+                      f"PROGRAM/main.cpp, such as average_demo/main.cpp{hints}.")
+    setting = checking.setting(toolchain.configure(preset, CACHE))
+    shown = _shown(folder)
+    runs_folder = out / "runs"
+    checked = checking.check([folder], setting, runs_folder)[0]
+    summary = results.summary(checked, setting, shown)
+    results.write(out, summary)
+    return print_report(results.load(out), out)
+
+
+def print_report(summary: dict, out: Path) -> int:
+    all_reports = out / "report.txt"
+    all_reports.write_text(report.all_failed(summary), encoding="utf-8")
+    found = [program["name"] for program in summary["programs"]]
+    for line in report.start(summary, found):
+        print(line)
+    for program in summary["programs"]:
+        print()
+        print("\n".join(report.program_report(program, _shown(all_reports))))
+    print()
+    print("\n".join(report.end(summary)))
+    print(f"Results: {_shown(out / 'results.json')}")
+    return 0 if results.status_of(summary) == "pass" else 1
+
+
+def exercise(program: str, given_input: str, given_output: str, preset: str) -> int:
+    if program not in project.programs():
+        raise Mistake(f"{visible(program)} is none of the programs: "
+                      f"{', '.join(project.programs())}.")
+    place = _folder(given_input)
+    out = Path(given_output).resolve()
+    found = finding.Found(place)
+    files = finding.read_program(place, program, place)
+    if isinstance(files, str):
+        found.refused[program] = files
+    elif "main.cpp" not in files:
+        raise Mistake(f"{visible(given_input)} holds no main.cpp.")
+    else:
+        found.sources[program] = files
+    setting = checking.setting(toolchain.configure(preset, CACHE))
+    checked = checking.check_found([found], setting, out / "runs")[0]
+    results.write(out, results.summary(checked, setting, _shown(place)))
+    return 0

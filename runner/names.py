@@ -1,0 +1,61 @@
+"""Names and texts handed in, made safe to show: on a terminal, in CSV, in
+XML and in HTML. A name is data; it is never pasted into code."""
+import html
+import unicodedata
+
+
+def visible(text: str) -> str:
+    """Text with every control character, and every byte that was not UTF-8,
+    written out as an escape, so that nothing handed in can move the cursor,
+    set a title or write to the clipboard of the terminal it is shown on."""
+    shown = []
+    for letter in text:
+        code = ord(letter)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte that was not UTF-8, kept by os.fsdecode
+            shown.append(f"\\x{code - 0xDC00:02x}")
+        elif letter == "\\":
+            shown.append("\\\\")
+        elif unicodedata.category(letter) in ("Cc", "Cf", "Zl", "Zp"):
+            shown.append(f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}")
+        else:
+            shown.append(letter)
+    return "".join(shown)
+
+
+def columns(text: str) -> int:
+    """How many columns of a terminal the text takes: a wide letter, such as
+    most Chinese ones, takes two, and a combining mark none."""
+    width = 0
+    for letter in text:
+        if unicodedata.combining(letter):
+            continue
+        width += 2 if unicodedata.east_asian_width(letter) in ("W", "F") else 1
+    return width
+
+
+def fit(text: str, width: int) -> str:
+    """The text cut to at most width columns, with "…" where it was cut, and
+    padded with blanks to exactly width columns."""
+    if columns(text) > width:
+        kept = ""
+        for letter in text:
+            if columns(kept + letter) > width - 1:
+                break
+            kept += letter
+        text = kept + "…"
+    return text + " " * (width - columns(text))
+
+
+def csv_field(text: str) -> str:
+    """A CSV field that a spreadsheet never takes for a formula: one that
+    begins with =, +, - or @ (or a tab or CR, which some strip first) is
+    written with a quote mark before it."""
+    if text[:1] in ("=", "+", "-", "@", "\t", "\r"):
+        text = "'" + text
+    return text
+
+
+def markup(text: str) -> str:
+    """Text for HTML or XML, with the characters that XML 1.0 cannot hold
+    written out visibly."""
+    return html.escape(visible(text), quote=True)

@@ -1,0 +1,126 @@
+"""The compiler of a check, as a configure preset of CMakePresets.json sets it
+up: CMake configures the preset into the cache, probes which checks the
+compiler can build and writes toolchain.txt, which this reads. The flags are
+written once, in the presets."""
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Dict, List
+
+from .locks import locked
+from .project import ROOT, RUNNER
+
+# Each check that a program may be built with, and what a learner does not
+# get without it.
+CHECKS = {
+    "address": ("AddressSanitizer", "a write or read out of bounds is not caught where it happens"),
+    "undefined": ("UndefinedBehaviorSanitizer", ""),
+    "undefined_trap": ("UndefinedBehaviorSanitizer in trap mode",
+                       "undefined behaviour stops the program without naming its line"),
+    "pattern": ("pattern initialisation", "a variable printed before it is set may show a lucky 0"),
+}
+
+
+class ToolchainError(Exception):
+    pass
+
+
+@dataclass
+class Toolchain:
+    preset: str
+    folder: Path  # the preset's part of the cache
+    compiler: str
+    compiler_id: str
+    compiler_version: str
+    system: str
+    suffix: str
+    base_flags: List[str]
+    buildable: Dict[str, List[str]] = field(default_factory=dict)
+
+    @property
+    def chosen(self) -> List[str]:
+        """The strongest set of checks that the compiler can build."""
+        chosen = [name for name in ("address", "undefined") if name in self.buildable]
+        if "undefined" not in chosen and "undefined_trap" in self.buildable:
+            chosen.append("undefined_trap")
+        return chosen + [name for name in ("pattern",) if name in self.buildable]
+
+    @property
+    def flags(self) -> List[str]:
+        flags = list(self.base_flags)
+        for name in self.chosen:
+            flags += self.buildable[name]
+        return flags
+
+    @property
+    def uses_address(self) -> bool:
+        return "address" in self.chosen
+
+    @property
+    def traps(self) -> bool:
+        return "undefined_trap" in self.chosen
+
+    @property
+    def windows(self) -> bool:
+        return self.system == "Windows"
+
+    @property
+    def line_end(self) -> bytes:
+        # A Windows program's C runtime ends each line with CR LF.
+        return b"\r\n" if self.windows else b"\n"
+
+    @property
+    def emulator(self) -> List[str]:
+        if self.windows:
+            return ["sh", str(RUNNER / "wine.sh"), str(self.folder), "run"]
+        return []
+
+    def sentence(self) -> str:
+        chosen = self.chosen
+        uses = ", ".join(CHECKS[name][0] for name in chosen) or "none of the checks"
+        misses = []
+        if "address" not in chosen:
+            misses.append(CHECKS["address"][1])
+        if "undefined_trap" in chosen:
+            misses.append(CHECKS["undefined_trap"][1])
+        elif "undefined" not in chosen:
+            misses.append("undefined behaviour, such as a signed overflow, is not caught")
+        if "pattern" not in chosen:
+            misses.append(CHECKS["pattern"][1])
+        line = f"each program is built with {uses}"
+        if misses:
+            line += (f", all that {self.compiler_id} {self.compiler_version} can build here: "
+                     + "; ".join(misses))
+        return line
+
+
+def configure(preset: str, cache: Path) -> Toolchain:
+    """Configures the preset into the cache, once at a time, and reads what
+    it found. Two checks at once share it: each waits for the other's
+    configure step to end."""
+    folder = cache / preset
+    build = folder / "configure"
+    build.mkdir(parents=True, exist_ok=True)
+    with locked(folder / "configure.lock"):
+        log = folder / "configure.log"
+        with open(log, "wb") as output:
+            status = subprocess.run(["cmake", "--preset", preset, "-B", str(build)], cwd=ROOT,
+                                    stdin=subprocess.DEVNULL, stdout=output,
+                                    stderr=subprocess.STDOUT).returncode
+        if status != 0:
+            said = log.read_text(encoding="utf-8", errors="replace")
+            raise ToolchainError(f"the compiler of the preset {preset} could not be set up; "
+                                 f"CMake said:\n{said}")
+        values: Dict[str, List[str]] = {}
+        for line in (build / "toolchain.txt").read_text(encoding="utf-8").splitlines():
+            key, _, value = line.partition(" ")
+            values.setdefault(key, []).append(value)
+    if "compiler" not in values:
+        raise ToolchainError(f"the preset {preset} is not a check's preset")
+
+    def one(key):
+        return values.get(key, [""])[0]
+
+    return Toolchain(preset, folder, one("compiler"), one("compiler_id"), one("compiler_version"),
+                     one("system"), one("suffix"), values.get("flag", []),
+                     {name: values[name] for name in CHECKS if name in values})
