@@ -75,6 +75,7 @@ TEST = [
 FONT = 12
 CHAR = FONT * 1233 / 2048
 LINE = 15         # a line of text: more than the font's ascent and descent, 14 px
+BASELINE = 12     # from the top of a line: below the font's ascent, 11.1 px
 PAD = 3           # between a text and the edge of its cell
 BYTE = 32         # the width of one byte's cell
 PER_ROW = 16
@@ -344,16 +345,16 @@ class Drawing:
         self.elements, self.notes = [], {}
 
     def text(self, x, y, text, anchor="start"):
-        self.elements.append(f'<text x="{x:g}" y="{y + 12:g}" text-anchor="{anchor}">'
-                             f'{html.escape(text)}</text>')
+        self.elements.append(f'<text x="{x:g}" y="{y + BASELINE:g}" text-anchor="{anchor}">'
+                             f'{html.escape(text, quote=False)}</text>')
 
     def cell(self, x, y, width, height, fill, texts, kind=None, dashed=False):
         """A rectangle and the lines of text inside it, one group, which the
         check in CI holds them to."""
         style = ' stroke-dasharray="4 3"' if dashed else ""
         kind = f' class="{kind}"' if kind else ""
-        inner = "".join(f'<text x="{x + width / 2:g}" y="{y + 2 + line * LINE + 12:g}" '
-                        f'text-anchor="middle">{html.escape(text)}</text>'
+        inner = "".join(f'<text x="{x + width / 2:g}" y="{y + 2 + line * LINE + BASELINE:g}" '
+                        f'text-anchor="middle">{html.escape(text, quote=False)}</text>'
                         for line, text in enumerate(texts) if text)
         self.elements.append(f'<g{kind}><rect x="{x:g}" y="{y:g}" width="{width:g}" '
                              f'height="{height:g}" fill="{fill}" stroke="{COLOURS["line"]}"'
