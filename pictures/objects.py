@@ -366,7 +366,8 @@ class Drawing:
         shown = [line if fits(line, width) else None for line in lines]
         left = [line for line, kept in zip(lines, shown) if kept is None]
         if left:
-            note = (f"{lines[0]}: " if shown[0] else "") + ", ".join(left)
+            head = "" if not shown[0] else f"{lines[0]} " if left[0].startswith("=") else f"{lines[0]}: "
+            note = head + ", ".join(left)
             if note not in self.notes:
                 self.notes[note] = len(self.notes) + 1
                 row_notes.append(note)
@@ -435,7 +436,8 @@ def draw(picture):
     trial = Drawing()
     for group in groups:
         draw_group(trial, group, 0, 0)
-    notes_x = AXIS + PER_ROW * BYTE + 2 * MARGIN
+    # The notes stand right of the widest row, near the cells they are for.
+    notes_x = AXIS + min(PER_ROW, max(group["end"] for group in groups)) * BYTE + 2 * MARGIN
     width = notes_x + (NOTE_CHARS * CHAR + MARGIN if trial.notes else 0)
     columns = int((width - 2 * MARGIN) // CHAR)
     kinds = {each["kind"] for group in groups for each in group["spans"]}
