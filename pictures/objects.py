@@ -75,7 +75,7 @@ TEST = [
 FONT = 12
 CHAR = FONT * 1233 / 2048
 LINE = 15         # a line of text: more than the font's ascent and descent, 14 px
-BASELINE = 12     # from the top of a line: below the font's ascent, 11.1 px
+BASELINE = 12     # from the top of a line: below the font's ascent, 11 px
 PAD = 3           # between a text and the edge of its cell
 BYTE = 32         # the width of one byte's cell
 PER_ROW = 16
@@ -88,7 +88,8 @@ COLOURS = dict(object=("#dde8f6", "#e3f1dd"), static="#f6e8c8", member="#ffffff"
                hole="#d9d9d9", gap="#ffffff", other="#f3f3f3", text="#000000", line="#555555")
 LEGEND = dict(
     cells="A cell is one byte: a char shows as itself (\\0 is a null), any other byte in hex, "
-          "the lowest byte of a number first. \"at N\" is a member's offset in its object.",
+          f"the {'lowest' if sys.byteorder == 'little' else 'highest'} byte of a number first. "
+          "\"at N\" is a member's offset in its object.",
     hole="Grey: a hole, padding that the compiler leaves so that what follows starts at a "
          "multiple of its alignment.",
     gap="Dashed: bytes between objects that no variable occupies.",
