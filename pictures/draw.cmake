@@ -4,8 +4,8 @@
 #   cmake -P pictures/draw.cmake
 #
 # It builds the debug preset first, then writes pictures/PROGRAM.svg; with
-# OUT_DIR set it writes them there instead. It needs gdb and Graphviz's dot
-# (Debian packages gdb and graphviz).
+# OUT_DIR set it writes them there instead. It needs gdb (Debian package gdb):
+# objects.py writes each SVG itself, in a monospace font whose widths it knows.
 cmake_minimum_required(VERSION 3.25...3.31)
 get_filename_component(root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 if(NOT DEFINED OUT_DIR)
@@ -13,7 +13,6 @@ if(NOT DEFINED OUT_DIR)
 endif()
 get_filename_component(out_dir "${OUT_DIR}" ABSOLUTE BASE_DIR "${root}")
 find_program(GDB gdb REQUIRED)
-find_program(DOT dot REQUIRED)
 
 foreach(step "--preset;debug" "--build;--preset;debug")
   execute_process(COMMAND ${CMAKE_COMMAND} ${step} WORKING_DIRECTORY ${root}
@@ -23,23 +22,12 @@ foreach(step "--preset;debug" "--build;--preset;debug")
   endif()
 endforeach()
 
-set(dot_dir ${root}/build/pictures)
-file(REMOVE_RECURSE ${dot_dir})
-file(MAKE_DIRECTORY ${dot_dir} ${out_dir})
+file(MAKE_DIRECTORY ${out_dir})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env BUILD_DIR=${root}/build/debug SOURCE_DIR=${root}
-                        OUT_DIR=${dot_dir}
+                        OUT_DIR=${out_dir}
                         ${GDB} -nx -batch -x ${CMAKE_CURRENT_LIST_DIR}/objects.py
                 RESULT_VARIABLE read ERROR_VARIABLE said OUTPUT_QUIET TIMEOUT 120)
 if(NOT read EQUAL 0 OR said MATCHES "Error|Traceback")
   message(FATAL_ERROR "gdb could not read the objects:\n${said}")
 endif()
-file(GLOB drawn ${dot_dir}/*.dot)
-foreach(graph IN LISTS drawn)
-  get_filename_component(program ${graph} NAME_WE)
-  execute_process(COMMAND ${DOT} -Tsvg ${graph} -o ${out_dir}/${program}.svg
-                  RESULT_VARIABLE drawn_ok)
-  if(NOT drawn_ok EQUAL 0)
-    message(FATAL_ERROR "dot could not draw ${graph}")
-  endif()
-  message("drew ${out_dir}/${program}.svg")
-endforeach()
+message("drew the pictures in ${out_dir}")
