@@ -64,6 +64,8 @@ def main(arguments: List[str]) -> int:
     except toolchain.ToolchainError as error:
         print(f"The check did not run: {error}", file=sys.stderr)
         return 1
+    except BrokenPipeError:  # its output went to a command that stopped reading
+        return 1
 
 
 def _interrupted(signal_number, frame):

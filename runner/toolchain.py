@@ -121,6 +121,13 @@ def configure(preset: str, cache: Path) -> Toolchain:
     def one(key):
         return values.get(key, [""])[0]
 
-    return Toolchain(preset, folder, one("compiler"), one("compiler_id"), one("compiler_version"),
+    found = Toolchain(preset, folder, one("compiler"), one("compiler_id"), one("compiler_version"),
                      one("system"), one("suffix"), values.get("flag", []),
                      {name: values[name] for name in CHECKS if name in values})
+    if found.windows:
+        # Wine's prefix, of about 700 MB, is made once and shared.
+        with locked(folder / "wine.lock"):
+            if subprocess.run(found.emulator[:3] + ["prepare"], stdin=subprocess.DEVNULL).returncode:
+                raise ToolchainError("Wine could not make its prefix (install the Debian "
+                                     "packages wine and wine64)")
+    return found

@@ -5,11 +5,14 @@
 # debugger on a crash (its dump would go to standard output).
 #
 #   sh wine.sh BUILD_DIR start                  prefix up to date, server started
+#   sh wine.sh BUILD_DIR prepare                prefix up to date, no server left
 #   sh wine.sh BUILD_DIR run PROGRAM ARGUMENT...
 #   sh wine.sh BUILD_DIR stop
 #
 # start runs the server before anything else: one that wineboot started would
-# end a few seconds after its last program, and every test is to share one.
+# end a few seconds after its last program, and every test of a build is to
+# share one. prepare, for the runner, leaves no server: each run starts one,
+# or shares one that runs, which ends a few seconds after its last program.
 # The server and its helpers must not keep the caller's pipes open.
 set -eu
 case $1 in
@@ -28,6 +31,9 @@ case $action in
 start)
     { wineserver -p; wineboot -u; wine cmd /c exit; } </dev/null >/dev/null 2>&1 || exit 1
     ;;
+prepare)
+    { wineboot -u; wine cmd /c exit; wineserver -w; } </dev/null >/dev/null 2>&1 || exit 1
+    ;;
 run)
     exec wine "$@"
     ;;
@@ -40,7 +46,7 @@ stop)
     fi
     ;;
 *)
-    echo "usage: sh wine.sh BUILD_DIR start|run PROGRAM...|stop" >&2
+    echo "usage: sh wine.sh BUILD_DIR start|prepare|run PROGRAM...|stop" >&2
     exit 2
     ;;
 esac

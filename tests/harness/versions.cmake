@@ -1,0 +1,48 @@
+# The check of every known-bad and hostile version, a test each for each
+# check preset that it has a report for ("report" for check,
+# "report.PRESET" for another), named versions/NAME/PRESET; the project's
+# own listings pass with every preset. Then the runner's own tests that need
+# the check's compiler, tests/runner/check_*.py, and the reports that the
+# README shows. They run in the versions preset, as CI runs them.
+file(READ ${CMAKE_SOURCE_DIR}/runner/limits.json limits)
+string(JSON version_seconds GET "${limits}" version_check_seconds)
+math(EXPR version_backstop "${version_seconds} + 60")
+set(check_version ${CMAKE_CURRENT_LIST_DIR}/check_version.py)
+file(GLOB versions CONFIGURE_DEPENDS LIST_DIRECTORIES true
+     ${CMAKE_CURRENT_SOURCE_DIR}/known_bad/* ${CMAKE_CURRENT_SOURCE_DIR}/hostile/*)
+foreach(version IN LISTS versions ITEMS ${CMAKE_SOURCE_DIR})
+  get_filename_component(name ${version} NAME)
+  if(version STREQUAL CMAKE_SOURCE_DIR)
+    set(name listings)
+  endif()
+  foreach(preset check check-libcxx check-mingw)
+    set(report ${version}/report)
+    if(NOT preset STREQUAL "check")
+      string(APPEND report .${preset})
+    endif()
+    if(NOT EXISTS ${report} AND NOT name STREQUAL "listings")
+      continue()
+    endif()
+    add_test(NAME versions/${name}/${preset}
+             COMMAND ${Python3_EXECUTABLE} ${check_version} ${version} ${preset}
+                     ${CMAKE_CURRENT_BINARY_DIR}/versions/${name}-${preset}
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(versions/${name}/${preset} PROPERTIES LABELS versions
+                         TIMEOUT ${version_backstop})
+  endforeach()
+endforeach()
+
+file(GLOB runner_checks CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/runner/check_*.py)
+foreach(file IN LISTS runner_checks)
+  get_filename_component(name ${file} NAME_WE)
+  add_test(NAME runner/${name}
+           COMMAND ${Python3_EXECUTABLE} -m unittest discover -s tests/runner -p ${name}.py
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(runner/${name} PROPERTIES LABELS harness TIMEOUT ${version_backstop})
+endforeach()
+
+add_test(NAME docs/readme_reports
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme_reports.py
+                 ${CMAKE_CURRENT_BINARY_DIR}/readme_reports
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(docs/readme_reports PROPERTIES LABELS docs TIMEOUT ${version_backstop})
