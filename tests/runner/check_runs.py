@@ -1,0 +1,120 @@
+"""Checks that nothing handed in can make pass what should fail: a changed
+header is built again, two checks at once keep their results apart, a file
+name that holds code stays a name, and a program whose name has a digit is
+reported as its own. Each runs the real check, with the check's compiler."""
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+from pathlib import Path
+
+from runner import project
+
+ROOT = project.ROOT
+
+
+def check(folder: Path, root: Path = ROOT, out=None):
+    command = [sys.executable, str(root / "check.py"), str(folder)]
+    if out:
+        command[2:2] = ["--out", str(out)]
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=project.LIMITS["version_check_seconds"])
+
+
+def results_of(done) -> dict:
+    """The check.json of a check, found by the line that names its results."""
+    line = [line for line in done.stdout.splitlines() if line.startswith("Results: ")][-1]
+    path = Path(line[len("Results: "):])
+    return json.loads(((path if path.is_absolute() else ROOT / path).parent / "check.json")
+                      .read_text(encoding="utf-8"))
+
+
+def failed(summary: dict):
+    return sorted(f"{program['name']}/{case['name']}" for program in summary["programs"]
+                  for case in program["cases"] if case["status"] != "pass")
+
+
+class Checks(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp())
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def test_a_header_changed_between_two_checks_is_built_again(self):
+        place = self.folder / "average_demo"
+        place.mkdir()
+        listing = (ROOT / "average_demo" / "main.cpp").read_text()
+        start = listing.index("class average")
+        end = listing.index("int main")
+        (place / "average.h").write_text("#include <iostream>\n" + listing[start:end])
+        (place / "main.cpp").write_text(listing[:start] + '#include "average.h"\n\n'
+                                        + listing[end:])
+        first = check(self.folder, out=self.folder / "first")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        header = place / "average.h"
+        header.write_text(header.read_text().replace("The average of three numbers is: ",
+                                                     "The average is: "))
+        second = check(self.folder, out=self.folder / "second")
+        self.assertEqual(second.returncode, 1, second.stdout)
+        self.assertIn("+The average is: ", second.stdout)
+
+    def test_two_checks_at_once_keep_their_results_apart(self):
+        for _ in range(3):
+            faulty = subprocess.Popen([sys.executable, str(ROOT / "check.py"),
+                                       str(ROOT / "tests" / "known_bad" / "int_sum")],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+            right = check(ROOT)
+            said = faulty.communicate(timeout=project.LIMITS["version_check_seconds"])[0]
+            self.assertEqual(faulty.returncode, 1, said)
+            self.assertEqual(right.returncode, 0, right.stdout)
+            self.assertEqual(failed(results_of(subprocess.CompletedProcess([], 1, said))),
+                             ["average_demo/largest_sum", "average_demo/smallest_sum"])
+            self.assertEqual(failed(results_of(right)), [])
+
+    def test_a_file_name_that_holds_code_stays_a_name(self):
+        marker = f"marker-{uuid.uuid4().hex}"
+        place = self.folder / "average_demo"
+        shutil.copytree(ROOT / "average_demo", place)
+        for odd in (f"x]==])\nexecute_process(COMMAND touch {marker})\nset(y [==[.cpp",
+                    f"$(touch {marker}); `touch {marker}`.h",
+                    f"'); __import__('os').system('touch {marker}'); ('.h"):
+            (place / odd).write_text("// a file with an odd name\n")
+        done = check(self.folder, out=self.folder / "out")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual([path for path in (ROOT, self.folder, Path.cwd(), Path("/tmp"))
+                          if (path / marker).exists()], [])
+
+    def test_a_program_whose_name_has_a_digit_is_reported_as_its_own(self):
+        copy = self.folder / "project"
+        files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
+                               check=True).stdout.decode().split("\0")
+        for name in filter(None, files):
+            if (ROOT / name).is_file() and not name.startswith(("tests/known_bad/",
+                                                                   "tests/hostile/", "pictures/")):
+                (copy / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(ROOT / name, copy / name)
+        with open(copy / "tests" / "programs.txt", "a") as programs:
+            programs.write("hello2_demo\n")
+        cases = copy / "tests" / "hello2_demo"
+        cases.mkdir()
+        (cases / "cases.txt").write_text("output: it says hello\n")
+        (cases / "output.out").write_text("hello\n")
+        version = self.folder / "version" / "hello2_demo"
+        version.mkdir(parents=True)
+        (version / "main.cpp").write_text('#include <iostream>\n\nint main()\n{\n'
+                                          '    std::cout << "hallo" << std::endl;\n'
+                                          '    return 0;\n}\n')
+        done = check(version.parent, root=copy, out=self.folder / "out")
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("== hello2_demo: 2 of 2 cases fail", done.stdout)
+        results = json.loads((self.folder / "out" / "results.json").read_text())
+        self.assertEqual(results["status"], "fail")
+        self.assertEqual([test["status"] for test in results["tests"]], ["fail", "fail"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,129 @@
+"""The judge of a golden case catches what it must, and passes exactly what
+it must: runs of small commands of this machine's, with the verdict and the
+words each must get."""
+import os
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from runner import golden, project, runs
+
+PRINTF = shutil.which("printf")
+SH = shutil.which("sh")
+
+
+def case(expected: bytes, arguments=(), holds="what it holds a program to") -> project.Case:
+    folder = Path(tempfile.mkdtemp())
+    (folder / "case.out").write_bytes(expected)
+    return project.Case("some_demo", "case", holds, folder / "case.out",
+                        arguments=list(arguments))
+
+
+class Judge(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Path(tempfile.mkdtemp())
+        self.sandbox = runs.probe_limits(False, False)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def verdict(self, file, expected: bytes, arguments=(), line_end=b"\n"):
+        target = golden.Target(Path(file), self.sandbox, line_end=line_end)
+        return golden.run(case(expected, arguments), target, self.scratch)
+
+    def said(self, verdict) -> str:
+        return "\n".join(verdict.lines)
+
+    def test_passes_exactly_the_expected_bytes(self):
+        verdict = self.verdict(PRINTF, b"one\ntwo\n", ["one\\ntwo\\n"])
+        self.assertTrue(verdict.passed, self.said(verdict))
+        self.assertEqual(verdict.lines, [])
+
+    def test_arguments_arrive_as_written(self):
+        joined = "|".join(project.STRAY_ARGUMENTS) + "|"
+        verdict = self.verdict(PRINTF, joined.encode(), ["%s|"] + project.STRAY_ARGUMENTS)
+        self.assertTrue(verdict.passed, self.said(verdict))
+
+    def test_sees_a_missing_line_end_at_the_very_end(self):
+        verdict = self.verdict(PRINTF, b"one\n", ["one"])
+        self.assertFalse(verdict.passed)
+        self.assertEqual(verdict.lines[0], "case: what it holds a program to")
+        self.assertIn("a line end expected at the very end is missing", self.said(verdict))
+
+    def test_sees_an_added_line_end(self):
+        verdict = self.verdict(PRINTF, b"one", ["one\\n"])
+        self.assertIn("ends with a line end that is not expected", self.said(verdict))
+
+    def test_sees_plain_line_ends_where_a_windows_program_ends_lines_with_cr_lf(self):
+        verdict = self.verdict(PRINTF, b"one\ntwo\n", ["one\\ntwo\\n"], line_end=b"\r\n")
+        self.assertFalse(verdict.passed)
+        self.assertIn("ends its lines with LF, not CR LF", self.said(verdict))
+
+    def test_sees_an_exit_status(self):
+        verdict = self.verdict(shutil.which("false"), b"")
+        self.assertFalse(verdict.passed)
+        self.assertIn("exit status: 1 (expected 0)", verdict.lines)
+
+    def test_sees_standard_error(self):
+        verdict = self.verdict(SH, b"", ["-c", "echo a line on standard error >&2"])
+        self.assertFalse(verdict.passed)
+        self.assertIn("standard error, expected empty:\na line on standard error",
+                      self.said(verdict))
+
+    def test_shows_the_pattern_as_question_marks_and_names_it(self):
+        verdict = self.verdict(PRINTF, b"name: Ada\n", ["name: \\376\\376\\n"])
+        self.assertIn("+name: ??", self.said(verdict))
+        self.assertIn("printed a field that nothing had set", self.said(verdict))
+
+    def test_a_run_past_its_output_limit_is_stopped_with_a_sentence(self):
+        verdict = self.verdict(shutil.which("yes"), b"")
+        self.assertFalse(verdict.passed)
+        self.assertEqual(verdict.lines[1], f"stopped: it wrote more than "
+                         f"{project.LIMITS['run_output_mib']} MiB to standard output (a loop "
+                         "that never ends?)")
+
+    def test_a_run_past_its_time_is_stopped_and_leaves_no_process(self):
+        with mock.patch.dict(project.LIMITS, run_seconds=1):
+            verdict = self.verdict(SH, b"", ["-c", "sleep 1000 & sleep 1000"])
+        self.assertIn("stopped: it ran for more than 1 s", self.said(verdict))
+        left = [entry for entry in Path("/proc").iterdir() if entry.name.isdigit()
+                and b"sleep\x001000" in _command_line(entry)]
+        self.assertEqual(left, [])
+
+    def test_input_comes_through_a_pipe(self):
+        given = case(b"p\n")
+        given.input = self.scratch / "given.in"
+        given.input.write_bytes(b"typed\n")
+        given.arguments = ["-c", "test -p /dev/stdin && echo p"]
+        verdict = golden.run(given, golden.Target(Path(SH), self.sandbox), self.scratch)
+        self.assertTrue(verdict.passed, self.said(verdict))
+
+
+def _command_line(entry: Path) -> bytes:
+    try:
+        return (entry / "cmdline").read_bytes()
+    except OSError:
+        return b""
+
+
+class Rewrite(unittest.TestCase):
+    def test_update_golden_rewrites_the_expected_file_with_plain_line_ends(self):
+        given = case(b"wrong\n")
+        out = given.expected.with_name("out")
+        out.write_bytes(b"one\r\ntwo\r\n")
+        outcome = runs.Outcome(0, out, out)
+        with mock.patch.dict(os.environ, UPDATE_GOLDEN="1"):
+            self.assertTrue(golden.rewrite(given, outcome))
+        self.assertEqual(given.expected.read_bytes(), b"one\ntwo\n")
+
+    def test_nothing_is_rewritten_without_update_golden(self):
+        given = case(b"wrong\n")
+        with mock.patch.dict(os.environ, {}, clear=True):
+            self.assertFalse(golden.rewrite(given, runs.Outcome(0, given.expected, given.expected)))
+        self.assertEqual(given.expected.read_bytes(), b"wrong\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
