@@ -1,41 +1,36 @@
 # Checks that the documentation is true: what the README shows at a terminal
 # is played against the real programs. They read the README as this machine's
-# terminal shows it, so a cross build leaves them out. CI's scripts
-# check the README's command lines and CONTRIBUTING.md's update commands,
-# reading their blocks with markdown.cmake as these tests do.
+# terminal shows it, so a cross build leaves them out. The README's checks of
+# known-bad versions are played in the versions preset; CI's scripts check
+# the README's command lines and CONTRIBUTING.md's update commands, reading
+# their blocks with markdown.py as these tests do.
 if(CMAKE_CROSSCOMPILING)
   return()
 endif()
+function(add_docs_test name)
+  add_test(NAME docs/${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.py ${ARGN}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(docs/${name} PROPERTIES LABELS docs TIMEOUT ${backstop})
+endfunction()
 
 # Every session that the README shows must be a copy of a session file.
-add_test(NAME docs/readme_sessions
-         COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md
-                 -DTESTS=${CMAKE_CURRENT_SOURCE_DIR}
-                 -P ${CMAKE_CURRENT_LIST_DIR}/readme_sessions.cmake)
-
+add_docs_test(readme_sessions)
 # The README gives the limits of a run as limits.json sets them.
-add_test(NAME docs/readme_limits
-         COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md
-                 -DLIMITS=${CMAKE_SOURCE_DIR}/runner/limits.json
-                 -P ${CMAKE_CURRENT_LIST_DIR}/readme_limits.cmake)
+add_docs_test(readme_limits)
 
 # The gdb walk-through is played in the debug build, whose programs it steps
 # through.
 if(README_GDB_WALKTHROUGH)
   find_program(GDB gdb)
   if(GDB)
-    add_test(NAME docs/readme_gdb_walkthrough
-             COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md -DGDB=${GDB}
-                     -DPROGRAM=$<TARGET_FILE:static_data_demo> -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-                     -P ${CMAKE_CURRENT_LIST_DIR}/readme_gdb.cmake)
+    add_docs_test(readme_gdb ${GDB} $<TARGET_FILE:static_data_demo>)
   else()
     message(STATUS "gdb not found: the README's gdb walk-through will be skipped "
                    "(install the Debian package gdb to play it)")
-    add_test(NAME docs/readme_gdb_walkthrough
+    add_test(NAME docs/readme_gdb
              COMMAND ${CMAKE_COMMAND} -E echo "skipped: gdb is not installed (Debian package gdb)")
-    set_tests_properties(docs/readme_gdb_walkthrough PROPERTIES
-                         SKIP_REGULAR_EXPRESSION "gdb is not installed")
+    set_tests_properties(docs/readme_gdb PROPERTIES SKIP_REGULAR_EXPRESSION "gdb is not installed"
+                         LABELS docs)
   endif()
-  set_tests_properties(docs/readme_gdb_walkthrough PROPERTIES LABELS docs)
 endif()
-set_tests_properties(docs/readme_sessions docs/readme_limits PROPERTIES LABELS docs)
