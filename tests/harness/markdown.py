@@ -35,14 +35,15 @@ def blocks_starting(path: Path, start: str) -> List[str]:
 
 
 def normalise(line: str, root: str = "") -> str:
-    """Paths under root made relative, addresses, process ids and the pid of
-    a sanitizer's report made alike, typographic quotes plain, and blanks and
+    """Paths under root made relative, addresses, process ids, the pid of a
+    sanitizer's report and the folder of a check's results made alike, typographic quotes plain, and blanks and
     tabs folded."""
     if root:
         line = line.replace(root.rstrip("/") + "/", "")
     line = re.sub(r"0x[0-9a-f]+", "0x...", line)
     line = re.sub(r"process [0-9]+", "process ...", line)
     line = re.sub(r"==[0-9]+==", "==N==", line)
+    line = re.sub(r"build/checks/[0-9]{8}-[0-9]{6}-[0-9]+/", "build/checks/.../", line)
     line = line.replace("\u2018", "'").replace("\u2019", "'")
     return re.sub(r"[ \t]+", " ", line).strip()
 

@@ -3,10 +3,13 @@ header is built again, two checks at once keep their results apart, a file
 name that holds code stays a name, and a program whose name has a digit is
 reported as its own. Each runs the real check, with the check's compiler."""
 import json
+import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import uuid
 from pathlib import Path
@@ -114,6 +117,41 @@ class Checks(unittest.TestCase):
         results = json.loads((self.folder / "out" / "results.json").read_text())
         self.assertEqual(results["status"], "fail")
         self.assertEqual([test["status"] for test in results["tests"]], ["fail", "fail"])
+
+    def test_a_check_that_is_stopped_fails_saying_so_and_leaves_no_run(self):
+        out = self.folder / "out"
+        started = subprocess.Popen([sys.executable, str(ROOT / "check.py"), "--out", str(out),
+                                    str(ROOT / "tests" / "hostile" / "silent_loop")],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while not holding(out) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(holding(out), "no run of the check started")
+        started.send_signal(signal.SIGTERM)
+        said, errors = started.communicate(timeout=60)
+        self.assertNotEqual(started.returncode, 0)
+        self.assertIn("The check did not finish", errors)
+        self.assertNotIn("The check passes", said)
+        self.assertEqual(holding(out), [])
+        self.assertFalse((out / "results.json").exists())
+
+
+def holding(folder: Path):
+    """The processes that hold a file open in folder: the runs of a check
+    write their outputs there."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            for descriptor in (entry / "fd").iterdir():
+                if os.readlink(descriptor).startswith(str(folder)):
+                    found.append(entry.name)
+                    break
+        except OSError:
+            continue
+    return found
 
 
 if __name__ == "__main__":
