@@ -4,7 +4,7 @@
 # program. A Windows build runs its programs under Wine, where each line
 # ends with CR LF, and plays no session: they need this machine's terminal.
 file(GLOB_RECURSE case_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
-execute_process(COMMAND ${Python3_EXECUTABLE} -m runner.case --list
+execute_process(COMMAND ${python} -m runner.case --list
                 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
                 OUTPUT_VARIABLE listed ERROR_VARIABLE problems RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -68,7 +68,7 @@ foreach(line IN LISTS listed)
     set(label golden)
   endif()
   add_test(NAME ${name}
-           COMMAND ${Python3_EXECUTABLE} -m runner.case ${runs_with} ${program} ${case}
+           COMMAND ${python} -m runner.case ${runs_with} ${program} ${case}
                    $<TARGET_FILE:${program}>
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${backstop})

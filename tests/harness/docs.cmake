@@ -9,7 +9,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 function(add_docs_test name)
   add_test(NAME docs/${name}
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.py ${ARGN}
+           COMMAND ${python} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.py ${ARGN}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(docs/${name} PROPERTIES LABELS docs TIMEOUT ${backstop})
 endfunction()

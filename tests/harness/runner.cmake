@@ -5,7 +5,7 @@ file(GLOB runner_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/runner/test
 foreach(file IN LISTS runner_tests)
   get_filename_component(name ${file} NAME_WE)
   add_test(NAME runner/${name}
-           COMMAND ${Python3_EXECUTABLE} -m unittest discover -s tests/runner -p ${name}.py
+           COMMAND ${python} -m unittest discover -s tests/runner -p ${name}.py
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(runner/${name} PROPERTIES LABELS harness TIMEOUT ${backstop})
 endforeach()

@@ -24,7 +24,7 @@ foreach(version IN LISTS versions ITEMS ${CMAKE_SOURCE_DIR})
       continue()
     endif()
     add_test(NAME versions/${name}/${preset}
-             COMMAND ${Python3_EXECUTABLE} ${check_version} ${version} ${preset}
+             COMMAND ${python} ${check_version} ${version} ${preset}
                      ${CMAKE_CURRENT_BINARY_DIR}/versions/${name}-${preset}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     set_tests_properties(versions/${name}/${preset} PROPERTIES LABELS versions
@@ -36,13 +36,13 @@ file(GLOB runner_checks CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/runner/che
 foreach(file IN LISTS runner_checks)
   get_filename_component(name ${file} NAME_WE)
   add_test(NAME runner/${name}
-           COMMAND ${Python3_EXECUTABLE} -m unittest discover -s tests/runner -p ${name}.py
+           COMMAND ${python} -m unittest discover -s tests/runner -p ${name}.py
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(runner/${name} PROPERTIES LABELS harness TIMEOUT ${version_backstop})
 endforeach()
 
 add_test(NAME docs/readme_reports
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme_reports.py
+         COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/readme_reports.py
                  ${CMAKE_CURRENT_BINARY_DIR}/readme_reports
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(docs/readme_reports PROPERTIES LABELS docs TIMEOUT ${version_backstop})
