@@ -4,6 +4,7 @@ only when every case of every program found ran to its end and passed, 1
 when something failed, 2 for a mistake in the command line; the platform's
 form exits 0 whenever it ran."""
 import argparse
+import json
 import os
 import signal
 import sys
@@ -40,7 +41,26 @@ class Parser(argparse.ArgumentParser):
         return USAGE + "\n"
 
 
+def check_presets() -> List[str]:
+    """The configure presets that set up a check's compiler."""
+    presets = json.loads((project.ROOT / "CMakePresets.json").read_text(encoding="utf-8"))
+    return [preset["name"] for preset in presets["configurePresets"]
+            if preset["name"] == "check" or preset.get("inherits") == "check"]
+
+
 def main(arguments: List[str]) -> int:
+    try:
+        return _main(arguments)
+    except (KeyboardInterrupt, BrokenPipeError):
+        raise
+    except Exception as error:  # a fault of the runner's own, not of what it checks
+        print(f"The check did not finish: the runner itself failed ({type(error).__name__}: "
+              f"{error}). This is no fault of the programs checked; please report it.",
+              file=sys.stderr)
+        return 1
+
+
+def _main(arguments: List[str]) -> int:
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)
@@ -50,6 +70,9 @@ def main(arguments: List[str]) -> int:
     parser.add_argument("places", nargs="+")
     try:
         given = parser.parse_args(arguments)
+        if given.preset not in check_presets():
+            raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
+                          f"{', '.join(check_presets())}.")
         if len(given.places) == 3 and not given.whole_class:
             return exercise(given.places[0], given.places[1], given.places[2], given.preset)
         if len(given.places) != 1:

@@ -10,6 +10,7 @@ from pathlib import Path
 from typing import List
 
 from .checking import Checked, Setting
+from .golden import test_code
 from .names import visible
 
 OUTPUT_CHARACTERS = 500
@@ -24,7 +25,7 @@ def summary(checked: Checked, setting: Setting, shown_folder: str) -> dict:
             verdict = program.verdicts.get(case.name)
             if verdict is None:  # the program did not compile, or was refused
                 cases.append({"name": case.name, "status": "error", "holds": case.holds,
-                              "lines": [], "finding": "", "output": "", "code": ""})
+                              "lines": [], "finding": "", "output": "", "code": test_code(case)})
                 continue
             cases.append({"name": case.name, "status": verdict.status, "holds": case.holds,
                           "lines": verdict.lines, "finding": verdict.finding,

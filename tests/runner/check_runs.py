@@ -118,6 +118,25 @@ class Checks(unittest.TestCase):
         self.assertEqual(results["status"], "fail")
         self.assertEqual([test["status"] for test in results["tests"]], ["fail", "fail"])
 
+    def test_the_exercise_platform_s_form_writes_results_json_and_exits_0(self):
+        for version, status, failing in (("int_sum", "fail", 2), ("does_not_compile", "error", 27)):
+            out = self.folder / version
+            done = subprocess.run([sys.executable, str(ROOT / "check.py"), "average_demo",
+                                   str(ROOT / "tests" / "known_bad" / version / "average_demo"),
+                                   str(out)], stdin=subprocess.DEVNULL, capture_output=True,
+                                  text=True, timeout=project.LIMITS["version_check_seconds"])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            results = json.loads((out / "results.json").read_text(encoding="utf-8"))
+            self.assertEqual((results["version"], results["status"]), (2, status))
+            self.assertEqual(len(results["tests"]), 27)
+            self.assertEqual(sum(test["status"] != "pass" for test in results["tests"]), failing)
+            self.assertEqual(results["tests"][0]["name"], "average_demo/above_range")
+            for test in results["tests"]:
+                self.assertLessEqual(len(test["output"] or ""), 500)
+                self.assertTrue(test["test_code"].startswith(test["name"].split("/")[1] + ": "))
+            if status == "error":
+                self.assertIn("expected initializer before", results["message"])
+
     def test_a_check_that_is_stopped_fails_saying_so_and_leaves_no_run(self):
         out = self.folder / "out"
         started = subprocess.Popen([sys.executable, str(ROOT / "check.py"), "--out", str(out),

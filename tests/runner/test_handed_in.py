@@ -119,6 +119,8 @@ class CommandLine(unittest.TestCase):
                                 ([str(a_file)], "is a file; give the folder"),
                                 ([empty], "holds none of the programs"),
                                 (["--colour", empty], "Unrecognized arguments: --colour"),
+                                (["--preset", "asan", empty], "asan is no check's preset"),
+                                (["nosuch_demo", empty, empty], "nosuch_demo is none of the programs"),
                                 ([], "The following arguments are required")):
             done = self.run_check(*arguments)
             self.assertEqual(done.returncode, 2, done.stderr)
