@@ -133,7 +133,7 @@ class Checks(unittest.TestCase):
             self.assertEqual(results["tests"][0]["name"], "average_demo/above_range")
             for test in results["tests"]:
                 self.assertLessEqual(len(test["output"] or ""), 500)
-                self.assertTrue(test["test_code"].startswith(test["name"].split("/")[1] + ": "))
+                self.assertTrue(test["test_code"].startswith(test["name"].split("/", 1)[1] + ": "))
             if status == "error":
                 self.assertIn("expected initializer before", results["message"])
 
