@@ -44,9 +44,10 @@ def summary(checked: Checked, setting: Setting, shown_folder: str) -> dict:
 
 
 def status_of(summary: dict) -> str:
+    """error when no case could run at all, as when nothing compiled."""
     cases = [case for program in summary["programs"] for case in program["cases"]]
     refused = any(program["refused"] for program in summary["programs"])
-    if not cases and not refused:
+    if all(case["status"] == "error" for case in cases):
         return "error"
     if refused or any(case["status"] != "pass" for case in cases):
         return "fail"
