@@ -32,14 +32,8 @@ foreach(version IN LISTS versions ITEMS ${CMAKE_SOURCE_DIR})
   endforeach()
 endforeach()
 
-file(GLOB runner_checks CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/runner/check_*.py)
-foreach(file IN LISTS runner_checks)
-  get_filename_component(name ${file} NAME_WE)
-  add_test(NAME runner/${name}
-           COMMAND ${python} -m unittest discover -s tests/runner -p ${name}.py
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(runner/${name} PROPERTIES LABELS harness TIMEOUT ${version_backstop})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/runner.cmake)
+add_runner_tests(check_*.py ${version_backstop})
 
 add_test(NAME docs/readme_reports
          COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/readme_reports.py
