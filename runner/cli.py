@@ -6,6 +6,7 @@ form exits 0 whenever it ran."""
 import argparse
 import json
 import os
+import shutil
 import signal
 import sys
 import time
@@ -27,6 +28,7 @@ build/class/. The third form checks one program, whose main.cpp is in
 INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
 CACHE = project.ROOT / "build" / "cache"
+KEPT_CHECKS = 20
 
 
 class Mistake(Exception):
@@ -113,8 +115,14 @@ def _out(given, kind) -> Path:
         return Path(given).resolve()
     if kind == "class":
         return project.ROOT / "build" / "class"
+    checks = project.ROOT / "build" / "checks"
+    # The results of older checks go, but for the last few: a loop that
+    # never ends can leave a few MiB of output for each case.
+    if checks.is_dir():
+        for old in sorted(checks.iterdir())[:-KEPT_CHECKS]:
+            shutil.rmtree(old, ignore_errors=True)
     stamp = time.strftime("%Y%m%d-%H%M%S")
-    return project.ROOT / "build" / "checks" / f"{stamp}-{os.getpid()}"
+    return checks / f"{stamp}-{os.getpid()}"
 
 
 def _shown(folder: Path) -> str:
