@@ -73,7 +73,13 @@ def compiles_at_once() -> int:
 
 
 def runs_at_once() -> int:
-    return cores() * project.LIMITS["runs_per_core"]
+    """As many runs as fit in the memory that is free, each at its limit, and
+    at least as many as cores: most cases wait (for a prompt, for their time
+    to run out) far longer than they compute, so the cores alone would
+    leave most of the machine idle."""
+    available = _available_mib()
+    fit = cores() if available is None else available // project.LIMITS["run_memory_mib"]
+    return max(cores(), min(fit, project.LIMITS["runs_at_most"]))
 
 
 def setting(toolchain: Toolchain) -> Setting:

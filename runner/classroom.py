@@ -8,12 +8,12 @@ so that a class that does not finish leaves the last complete ones."""
 import json
 import os
 import shutil
-import textwrap
+import signal
 from pathlib import Path
 from typing import List
 
 from . import checking, exports, finding, project, report, results, toolchain
-from .names import fit, visible
+from .names import columns, fit, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,
 # and cuts longer ones.
@@ -40,44 +40,60 @@ def students_of(folder: Path):
     return found
 
 
-def cell(program: dict) -> str:
-    """What a table shows of a program of a student."""
-    verdict = program["verdict"]
-    if verdict == "fail":
-        return f"fail {sum(case['status'] != 'pass' for case in program['cases'])}"
-    return {"does not compile": "no build", "not checked": "refused"}.get(verdict, verdict)
-
-
 def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     students = students_of(folder)
     setting = checking.setting(toolchain.configure(preset, cache))
     checking_now = [entry for _, entry, _ in students if entry is not None]
-    print(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
-          f"{visible(str(folder))} on {checking.cores()} cores.")
-    print(f"check: {setting.toolchain.sentence()}")
-    for note in setting.notes + setting.sandbox.notes:
-        print(f"check: {note}")
-    aside = out.with_name(out.name + f".new-{os.getpid()}")
-    shutil.rmtree(aside, ignore_errors=True)
-    checked = iter(checking.check(checking_now, setting, aside / "runs"))
+    say(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
+        f"{visible(str(folder))} on {checking.cores()} cores.")
+    notes = [setting.toolchain.sentence()] + setting.notes + setting.sandbox.notes
+    for note in notes + [exports.spreadsheet_note()]:
+        if note:
+            say(f"check: {note}", "       ")
+    global _aside
+    _aside = out.with_name(out.name + f".new-{os.getpid()}")
+    shutil.rmtree(_aside, ignore_errors=True)
+    checked = iter(checking.check(checking_now, setting, _aside / "runs"))
     rows = []
     for number, (name, entry, refused) in enumerate(students, 1):
         row = {"name": name, "number": number, "refused": refused}
         if entry is not None:
             summary = results.summary(next(checked), setting, name)
             _complete(summary)
-            results.write(aside / str(number), summary)
-            (aside / str(number) / "report.txt").write_text(report.all_failed(summary),
-                                                            encoding="utf-8")
+            results.write(_aside / str(number), summary)
+            (_aside / str(number) / "report.txt").write_text(report.all_failed(summary),
+                                                             encoding="utf-8")
         rows.append(row)
-    (aside / "class.json").write_text(json.dumps({"students": rows}, ensure_ascii=False,
-                                                 indent=2) + "\n", encoding="utf-8")
-    table = load(aside)
-    exports.write_all(table, aside)
-    if out.exists():
-        shutil.rmtree(out)
-    aside.replace(out)
-    return print_table(load(out), out)
+    (_aside / "class.json").write_text(json.dumps({"students": rows}, ensure_ascii=False,
+                                                  indent=2) + "\n", encoding="utf-8")
+    written = exports.write_all(load(_aside), _aside)
+    _move_in(_aside, out)
+    _aside = None
+    return print_table(load(out), out, written)
+
+
+# The results being written, which an interrupted class removes.
+_aside = None
+
+
+def discard_aside():
+    if _aside is not None:
+        shutil.rmtree(_aside, ignore_errors=True)
+
+
+def _move_in(new: Path, out: Path):
+    """Puts the new results where the last ones were, with no moment at which
+    an interrupt leaves neither."""
+    old = out.with_name(out.name + f".old-{os.getpid()}")
+    signals = {signal.SIGINT, signal.SIGTERM}
+    signal.pthread_sigmask(signal.SIG_BLOCK, signals)
+    try:
+        if out.exists():
+            out.replace(old)
+        new.replace(out)
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
+    shutil.rmtree(old, ignore_errors=True)
 
 
 def _complete(summary: dict):
@@ -105,40 +121,73 @@ def load(out: Path) -> List[dict]:
     return rows
 
 
-def print_table(rows: List[dict], out: Path) -> int:
+def say(text: str, indent: str = ""):
+    """Prints text wrapped to the table's width, in display columns."""
+    print("\n".join(wrap(text, WIDTH, "", indent)))
+
+
+def wrap(text: str, width: int, first: str, rest: str) -> List[str]:
+    """text in lines of at most width display columns, the first beginning
+    with first and the others with rest; a word longer than a line is cut.
+    A no-break space holds two words together, and is shown as a blank."""
+    lines, line, prefix = [], first, first
+    for word in text.split(" "):
+        while columns(word) > width - columns(rest):
+            head = _columns_cut(word, width - columns(line) - (line != prefix))
+            if head:
+                line += (" " if line != prefix else "") + head
+                word = word[len(head):]
+            lines.append(line.rstrip())
+            line = prefix = rest
+        if line != prefix and columns(line) + 1 + columns(word) > width:
+            lines.append(line.rstrip())
+            line = prefix = rest
+        line += (" " if line != prefix else "") + word
+    lines.append(line.rstrip())
+    return [each.replace("\u00a0", " ") for each in lines]
+
+
+def _columns_cut(word: str, room: int) -> str:
+    kept = ""
+    for letter in word:
+        if columns(kept + letter) > room:
+            break
+        kept += letter
+    return kept
+
+
+def print_table(rows: List[dict], out: Path, written: List[str]) -> int:
     programs = project.programs()
     print()
-    line = "Programs:"
-    for number, name in enumerate(programs, 1):
-        if len(line) + len(f"  {number} {name}") > WIDTH:
-            print(line)
-            line = " " * len("Programs:")
-        line += f"  {number} {name}"
-    print(line)
-    print(textwrap.fill("Cells: pass; fail N, with N cases failed; no build, when it does not "
-                        "compile; missing; refused, with the reason under the row.", WIDTH))
-    print(" " * (NAME_COLUMNS + 1) + "".join(f"{number:<{CELL_COLUMNS}}" for number in
-                                                range(1, len(programs) + 1)).rstrip())
+    say("Programs: " + "; ".join(f"{number}\u00a0{name}" for number, name in
+                                 enumerate(programs, 1)) + ".", " " * len("Programs: "))
+    say("Cells: pass; fail N, with N cases failed; no build, when it does not compile; "
+        "missing, when it was not handed in; refused, with the reason under the row. A "
+        "student whose folder is not checked has the reason in the row.", "       ")
+    indent = " " * (NAME_COLUMNS + 1)
+    print(indent + "".join(f"{number:<{CELL_COLUMNS}}"
+                           for number in range(1, len(programs) + 1)).rstrip())
     passing = 0
     for row in rows:
         name = fit(row["name"], NAME_COLUMNS) + " "
         if row["refused"]:
-            print(textwrap.fill(f"not checked: {row['refused']}.", WIDTH, initial_indent=name,
-                                subsequent_indent=" " * (NAME_COLUMNS + 1)))
+            print("\n".join(wrap(f"not checked: {row['refused']}.", WIDTH, name, indent)))
             continue
         summary = row["summary"]
-        cells = [cell(program) for program in summary["programs"]]
-        passing += all(program["verdict"] == "pass" for program in summary["programs"])
+        passing += exports.passes(row)
+        cells = [exports.shown_cell(program["verdict"], sum(
+            case["status"] != "pass" for case in program["cases"]))
+            for program in summary["programs"]]
         print((name + "".join(f"{text:<{CELL_COLUMNS}}" for text in cells)).rstrip())
-        for said in [program["refused"] for program in summary["programs"] if program["refused"]]:
-            print(textwrap.fill(f"{said}.", WIDTH, initial_indent="    ", subsequent_indent="    "))
-        for hint in summary["hints"]:
-            print(textwrap.fill(f"{hint}.", WIDTH, initial_indent="    ", subsequent_indent="    "))
+        said = [program["refused"] for program in summary["programs"] if program["refused"]]
+        for line in said + summary["hints"]:
+            print("\n".join(wrap(f"{line}.", WIDTH, "    ", "      ")))
     print()
-    print(f"{passing} of {len(rows)} students pass every program.")
-    print(f"The results are in {visible(str(out))}: results.csv, junit.xml and report.html.")
+    say(f"{passing} of {len(rows)} student{'s' if len(rows) != 1 else ''} "
+        f"pass{'es' if len(rows) == 1 else ''} every program.")
+    say(f"The results are in {visible(str(out))}: {', '.join(written)}.")
     if passing == len(rows) and rows:
-        print("The class passes: every program of every student passes.")
+        say("The class passes: every program of every student passes.")
         return 0
-    print("The class does not pass.")
+    say("The class does not pass.")
     return 1
