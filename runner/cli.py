@@ -63,6 +63,7 @@ def main(arguments: List[str]) -> int:
 
 
 def _main(arguments: List[str]) -> int:
+    global _checking
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)
@@ -81,6 +82,7 @@ def _main(arguments: List[str]) -> int:
             raise Mistake("Give one folder to check: see python3 check.py --help.")
         folder = _folder(given.places[0])
         if given.whole_class:
+            _checking = "class"
             return classroom.check_class(folder, given.preset, _out(given.out, "class"), CACHE)
         return check_folder(folder, given.preset, _out(given.out, None))
     except Mistake as mistake:
@@ -93,12 +95,16 @@ def _main(arguments: List[str]) -> int:
         return 1
 
 
+# What is being checked, for the sentence of an interrupt.
+_checking = "check"
+
+
 def _interrupted(signal_number, frame):
     runs.end_all()
     _end_children()
     classroom.discard_aside()
-    print("\nThe check did not finish: it was interrupted, so it passes nothing and the "
-          "results of the last one that finished are where they were.", file=sys.stderr,
+    print(f"\nThe {_checking} did not finish: it was interrupted, so it passes nothing and the "
+          f"results of the last one that finished are where they were.", file=sys.stderr,
           flush=True)
     os._exit(128 + signal_number)
 

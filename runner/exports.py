@@ -18,11 +18,12 @@ from .names import csv_field, visible
 def shown(text: str) -> str:
     """Text for HTML or XML. Names in the rows are shown already (names.visible);
     what a program wrote may hold any character, and those that XML 1.0
-    cannot hold, or that would act on a terminal, are written as escapes."""
+    cannot hold, or that would act on a terminal, are written as escapes.
+    Only named entities are used: some JUnit readers decode no others."""
     return html.escape("".join(
         letter if letter in "\t\n" or unicodedata.category(letter) not in ("Cc", "Cf", "Cs", "Zl", "Zp")
         else f"\\x{ord(letter):02x}" if ord(letter) < 0x100 else f"\\u{ord(letter):04x}"
-        for letter in text), quote=True)
+        for letter in text), quote=True).replace("&#x27;", "&apos;")
 
 
 def attribute(text: str) -> str:
