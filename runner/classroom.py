@@ -86,13 +86,16 @@ def _move_in(new: Path, out: Path):
     an interrupt leaves neither."""
     old = out.with_name(out.name + f".old-{os.getpid()}")
     signals = {signal.SIGINT, signal.SIGTERM}
-    signal.pthread_sigmask(signal.SIG_BLOCK, signals)
+    holds = hasattr(signal, "pthread_sigmask")  # not on Windows
+    if holds:
+        signal.pthread_sigmask(signal.SIG_BLOCK, signals)
     try:
         if out.exists():
             out.replace(old)
         new.replace(out)
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
+        if holds:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
     shutil.rmtree(old, ignore_errors=True)
 
 
