@@ -1,6 +1,8 @@
-"""Makes the class of class.txt in a folder: python3 tests/class/make.py
-[--copies N] CLASS. With --copies N it makes N students from the listings
-and the known-bad versions, one after another, for a benchmark."""
+"""Makes the class of tests/class/class.txt in the folder CLASS, or with
+--copies N a class of N students made from the listings and the known-bad
+versions in turn, for a benchmark:
+
+  python3 tests/harness/make_class.py [--copies N] CLASS"""
 import argparse
 import os
 import re
