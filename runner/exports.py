@@ -178,7 +178,7 @@ h1 { display: inline; margin: 0 1em 0 0; font-size: 1.4em; }
 table { border-collapse: collapse; margin-top: 1em; }
 thead th { position: sticky; top: 3.4em; z-index: 1; background: #fff; }
 th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: center; }
-th.student { text-align: left; font-weight: normal; }
+th.student { text-align: left; font-weight: normal; min-width: 9em; }
 td.pass { background: #c8ecc8; }
 td.fail { background: #f6c0c0; }
 td.compile { background: #f8d8a0; }
