@@ -14,7 +14,7 @@ from pathlib import Path
 from typing import List
 
 from . import checking, classroom, finding, project, report, results, runs, toolchain
-from .names import visible
+from .names import printable, visible
 
 USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] DIR
        python3 check.py --class [--preset PRESET] [--out OUT] DIR
@@ -198,14 +198,12 @@ def print_report(summary: dict, out: Path) -> int:
     all_reports = out / "report.txt"
     all_reports.write_text(report.all_failed(summary), encoding="utf-8")
     found = [program["name"] for program in summary["programs"]]
-    for line in report.start(summary, found):
-        print(line)
+    lines = report.start(summary, found)
     for program in summary["programs"]:
-        print()
-        print("\n".join(report.program_report(program, _shown(all_reports))))
-    print()
-    print("\n".join(report.end(summary)))
-    print(f"Results: {_shown(out / 'results.json')}")
+        lines += [""] + report.program_report(program, _shown(all_reports))
+    lines += [""] + report.end(summary) + [f"Results: {_shown(out / 'results.json')}"]
+    # What a program wrote is in the report: none of it may reach the terminal raw.
+    print(printable("\n".join(lines)))
     return 0 if results.status_of(summary) == "pass" else 1
 
 

@@ -4,22 +4,29 @@ import html
 import unicodedata
 
 
+def _escape(letter: str) -> str:
+    """A control character, or a byte that was not UTF-8, as an escape; any
+    other letter as it is."""
+    code = ord(letter)
+    if 0xDC80 <= code <= 0xDCFF:  # a byte that was not UTF-8, kept by os.fsdecode
+        return f"\\x{code - 0xDC00:02x}"
+    if unicodedata.category(letter) in ("Cc", "Cf", "Zl", "Zp"):
+        return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
+    return letter
+
+
 def visible(text: str) -> str:
-    """Text with every control character, and every byte that was not UTF-8,
-    written out as an escape, so that nothing handed in can move the cursor,
-    set a title or write to the clipboard of the terminal it is shown on."""
-    shown = []
-    for letter in text:
-        code = ord(letter)
-        if 0xDC80 <= code <= 0xDCFF:  # a byte that was not UTF-8, kept by os.fsdecode
-            shown.append(f"\\x{code - 0xDC00:02x}")
-        elif letter == "\\":
-            shown.append("\\\\")
-        elif unicodedata.category(letter) in ("Cc", "Cf", "Zl", "Zp"):
-            shown.append(f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}")
-        else:
-            shown.append(letter)
-    return "".join(shown)
+    """A name with every control character, and every byte that was not
+    UTF-8, written out as an escape, so that nothing handed in can move the
+    cursor, set a title or write to the clipboard of the terminal it is shown
+    on. A backslash is doubled, so that no name looks like another's escape."""
+    return "".join("\\\\" if letter == "\\" else _escape(letter) for letter in text)
+
+
+def printable(text: str) -> str:
+    """A report for a terminal, which holds what a program wrote: every
+    control character but the line end and the tab written out as an escape."""
+    return "".join(letter if letter in "\n\t" else _escape(letter) for letter in text)
 
 
 def columns(text: str) -> int:

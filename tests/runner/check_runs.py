@@ -91,6 +91,19 @@ class Checks(unittest.TestCase):
         self.assertEqual([path for path in (ROOT, self.folder, Path.cwd(), Path("/tmp"))
                           if (path / marker).exists()], [])
 
+    def test_what_a_program_writes_never_reaches_the_terminal_raw(self):
+        place = self.folder / "static_data_demo"
+        place.mkdir()
+        (place / "main.cpp").write_text('#include <iostream>\n\nint main()\n{\n'
+                                        '    std::cout << "\\x1b]0;a title\\x07\\x1b[2J";\n'
+                                        '    std::cerr << "\\x1b]52;c;aGk=\\x07";\n'
+                                        '    return 0;\n}\n')
+        done = check(self.folder, out=self.folder / "out")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("\\x1b]0;a title\\x07", done.stdout)
+        self.assertIn("\\x1b]52;c;aGk=\\x07", done.stdout)
+        self.assertFalse(set("\x1b\x07") & set(done.stdout + done.stderr))
+
     def test_a_program_whose_name_has_a_digit_is_reported_as_its_own(self):
         copy = self.folder / "project"
         files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
