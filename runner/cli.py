@@ -197,14 +197,7 @@ def check_folder(folder: Path, preset: str, out: Path) -> int:
 def print_report(summary: dict, out: Path) -> int:
     all_reports = out / "report.txt"
     all_reports.write_text(report.all_failed(summary), encoding="utf-8")
-    found = [program["name"] for program in summary["programs"]]
-    for line in report.start(summary, found):
-        print(line)
-    for program in summary["programs"]:
-        print()
-        print("\n".join(report.program_report(program, _shown(all_reports))))
-    print()
-    print("\n".join(report.end(summary)))
+    print("\n".join(report.whole(summary, _shown(all_reports))))
     print(f"Results: {_shown(out / 'results.json')}")
     return 0 if results.status_of(summary) == "pass" else 1
 
