@@ -230,6 +230,8 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
     findings: List[str] = []  # a line each, the one that tells most first
     errors_size = outcome.size("stderr")
     errors = own_paths(outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace"))
+    if target.line_end == b"\r\n":
+        errors = errors.replace("\r\n", "\n")
     stopped = _stopped(outcome, errors, target)
     signal_number = crash_signal(outcome, target)
     if stopped:
@@ -408,9 +410,9 @@ def _error_notes(errors: str) -> List[str]:
 
 def _differences(case: Case, expected: bytes, outcome: runs.Outcome, target: Target) -> str:
     """A unified diff of expected against actual, by diffutils' diff, cut to a
-    few KB, with lines of many hundred bytes cut too. Where a changed line
-    ends with a blank or a tab, every changed line is shown between bars,
-    so that its end can be seen."""
+    few KB, with lines of many hundred bytes cut too. Where a line differs
+    only in the blanks or tabs at its end, every changed line is shown
+    between bars, so that its end can be seen."""
     compared = outcome.stdout.with_suffix(".expected")
     compared.write_bytes(expected)
     label = "expected" if target.line_end == b"\n" else "expected, with CR LF line ends"
@@ -422,7 +424,10 @@ def _differences(case: Case, expected: bytes, outcome: runs.Outcome, target: Tar
         text += f"\n... and more: {len(diff)} bytes of differences in all"
     lines = text.split("\n")
     changed = [index for index, line in enumerate(lines[2:], 2) if line[:1] in ("-", "+")]
-    barred = any(lines[index].rstrip("\r").endswith((" ", "\t")) for index in changed)
+    removed = {lines[index][1:].rstrip("\r") for index in changed if lines[index][0] == "-"}
+    added = {lines[index][1:].rstrip("\r") for index in changed if lines[index][0] == "+"}
+    trimmed = {line.rstrip(" \t") for line in removed}
+    barred = any(line not in removed and line.rstrip(" \t") in trimmed for line in added)
     shown_lines = []
     for index, line in enumerate(lines):
         if len(line) > 500:

@@ -29,22 +29,19 @@ def start(summary: dict, found: List[str]) -> List[str]:
     return lines
 
 
-def rank(program: dict, case: dict) -> int:
-    """How much a failed case tells: a limit, a crash or a sanitizer's finding
-    most, then the case that a beginner recognises (sample, or output for a
-    program that reads nothing), then the others."""
-    if case["finding"].startswith(TELLING):
-        return 0
+def rank(program: dict, case: dict):
+    """How much a failed case tells, least first: a limit, a crash or a
+    sanitizer's finding most, then the case that a beginner recognises
+    (sample, or output for a program that reads nothing), then by name."""
     names = [each["name"] for each in program["cases"]]
     recognised = "sample" if "sample" in names else "output"
-    return 1 if case["name"] == recognised else 2
+    return (not case["finding"].startswith(TELLING), case["name"] != recognised, case["name"])
 
 
 def ordered(program: dict) -> List[dict]:
-    """The failed cases of a program, the one that tells most first; among
-    equals, by name."""
+    """The failed cases of a program, the one that tells most first."""
     failed = [case for case in program["cases"] if case["status"] != "pass"]
-    return sorted(failed, key=lambda case: (rank(program, case), case["name"]))
+    return sorted(failed, key=lambda case: rank(program, case))
 
 
 def compiler_lines(messages: str) -> List[str]:
