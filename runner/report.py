@@ -137,11 +137,8 @@ def whole(summary: dict, all_reports: str) -> List[str]:
 
 def end(summary: dict) -> List[str]:
     programs = summary["programs"]
-    lines = []
-    if summary["not_found"]:
-        lines.append(f"Not found in {summary['folder']}, so not checked: "
-                     f"{', '.join(summary['not_found'])}.")
-    lines += [f"{hint}." for hint in summary["hints"]]
+    # What was not found is said at the start, once.
+    lines = [f"{hint}." for hint in summary["hints"]]
     total = sum(len(program["cases"]) for program in programs)
     failing = []
     failed_total = 0
