@@ -58,6 +58,11 @@ def compiler_lines(messages: str) -> List[str]:
     return lines + [f"hint: {hint}" for hint in found]
 
 
+def _failure(program: dict) -> str:
+    """"does not link" where the compiler found no error and the linker did."""
+    return "does not link" if _links_not(program["messages"]) else "does not compile"
+
+
 def _links_not(messages: str) -> bool:
     return ("undefined reference" in messages and "error:" not in messages.replace(
         "collect2: error: ld returned", "").replace("clang: error: linker command failed", ""))
@@ -71,8 +76,7 @@ def program_report(program: dict, all_reports: str) -> List[str]:
     if program["refused"]:
         return [f"== {name}: not checked", program["refused"] + "."]
     if program["verdict"] == "does not compile":
-        failure = "does not link" if _links_not(program["messages"]) else "does not compile"
-        lines = [f"== {name}: {failure}, so none of its {len(cases)} cases ran"]
+        lines = [f"== {name}: {_failure(program)}, so none of its {len(cases)} cases ran"]
         if program["stopped"]:
             lines.append(f"stopped: {program['stopped']}")
         return lines + compiler_lines(program["messages"])
@@ -110,7 +114,7 @@ def all_failed(summary: dict) -> str:
         if program["refused"]:
             text += [f"{program['name']} was not checked: {program['refused']}.", ""]
         elif program["verdict"] == "does not compile":
-            text += [f"{program['name']} does not compile, so none of its cases ran:"]
+            text += [f"{program['name']} {_failure(program)}, so none of its cases ran:"]
             text += compiler_lines(program["messages"]) + [""]
         for case in ordered(program):
             if case["status"] == "fail":
@@ -148,7 +152,7 @@ def end(summary: dict) -> List[str]:
         if program["refused"]:
             failing.append(f"{program['name']} (not checked)")
         elif program["verdict"] == "does not compile":
-            failing.append(f"{program['name']} (does not compile)")
+            failing.append(f"{program['name']} ({_failure(program)})")
         elif failed:
             failing.append(f"{program['name']} ({failed})")
     if failing:
