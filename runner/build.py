@@ -11,7 +11,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List
 
-from . import runs
+from . import hints, runs
 from .locks import locked
 from .project import LIMITS
 from .toolchain import Toolchain
@@ -101,8 +101,8 @@ def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
             kept = json.loads(record.read_text(encoding="utf-8"))
             # A failed compile is tried again: it may have failed on what has changed since.
             if kept["compiled"] and _unchanged(kept["depends"]):
-                return Built(program, kept["compiled"], kept["messages"], program_file,
-                             kept["stopped"])
+                return Built(program, kept["compiled"], hints.add(kept["messages"], files),
+                             program_file, kept["stopped"])
         shutil.rmtree(entry, ignore_errors=True)
         (work / OUTPUT).mkdir(parents=True)
         (work / program).mkdir()
@@ -125,4 +125,5 @@ def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
             depends = _depends(work / OUTPUT / "depends.d", work.resolve())
         record.write_text(json.dumps({"compiled": compiled, "messages": messages,
                                       "stopped": stopped, "depends": depends}), encoding="utf-8")
-        return Built(program, compiled, messages, program_file, stopped)
+        # The hints are looked up afresh each time, not kept with the build.
+        return Built(program, compiled, hints.add(messages, files), program_file, stopped)

@@ -197,11 +197,8 @@ def check_folder(folder: Path, preset: str, out: Path) -> int:
 def print_report(summary: dict, out: Path) -> int:
     all_reports = out / "report.txt"
     all_reports.write_text(report.all_failed(summary), encoding="utf-8")
-    found = [program["name"] for program in summary["programs"]]
-    lines = report.start(summary, found)
-    for program in summary["programs"]:
-        lines += [""] + report.program_report(program, _shown(all_reports))
-    lines += [""] + report.end(summary) + [f"Results: {_shown(out / 'results.json')}"]
+    lines = report.whole(summary, _shown(all_reports))
+    lines.append(f"Results: {_shown(out / 'results.json')}")
     # What a program wrote is in the report: none of it may reach the terminal raw.
     print(printable("\n".join(lines)))
     return 0 if results.status_of(summary) == "pass" else 1

@@ -4,6 +4,8 @@ to standard error and writes to standard output exactly the bytes of
 CASE.out, with the line ends of its system. What a failed case says is made
 here, a line at a time, starting with what the case holds a program to."""
 import os
+import re
+import shutil
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -23,6 +25,31 @@ PATTERN_INT = "-16843010"
 # under Wine.
 TRAP_STATUSES = (132, 29, 3221225501, -1073741795)
 SIGXCPU = 128 + 24
+# The signals that end a crashed program, and what each most often means.
+CRASHES = {4: "SIGILL, an illegal instruction", 6: "SIGABRT: the program aborted, such as on "
+           "an exception that nothing caught", 7: "SIGBUS, a bad memory access",
+           8: "SIGFPE, an arithmetic error such as an integer division by zero",
+           11: "SIGSEGV, a read or write of memory that the program does not own"}
+# How a finding that tells most begins: a limit, a crash or a sanitizer's
+# report. A report shows such a case first.
+TELLING = ("stopped:", "crashed", "AddressSanitizer", "UndefinedBehaviorSanitizer",
+           "LeakSanitizer")
+TRAP_SENTENCE = ("the program stopped on undefined behaviour: built in trap mode, it stops on a "
+                 "signed overflow, a division by zero or a write past an array whose size the "
+                 "compiler knows, and does not say which, nor on what line")
+# A frame of a sanitizer's report, or of gdb's backtrace: its function and
+# its file and line.
+SANITIZER_FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+?) (\S+?):(\d+)(?::\d+)?$")
+GDB_FRAME = re.compile(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(.+?) \(.*\) at (\S+?):(\d+)$")
+# The folder that a check compiles a program in, as a path in the messages
+# of a compiler or a sanitizer: what follows it is the learner's own path.
+BUILD_FOLDER = re.compile(r"(?:/[^\s'`\"():]*)?/builds/[0-9a-f]{40}/work/")
+
+
+def own_paths(text: str) -> str:
+    """Text with the paths of the check's copy of a program's files made
+    the learner's own: average_demo/main.cpp, not a path in the cache."""
+    return BUILD_FOLDER.sub("", text)
 
 
 @dataclass
@@ -76,7 +103,64 @@ def run(case: Case, target: Target, scratch: Path) -> Verdict:
     outcome = runs.run(target.command(case.arguments, scratch / f"{case.name}.start"), given,
                        scratch / f"{case.name}.stdout",
                        scratch / f"{case.name}.stderr", LIMITS["run_seconds"], env=target.env)
-    return judge(case, outcome, target)
+    where = ""
+    signal_number = crash_signal(outcome, target)
+    if signal_number:
+        errors = own_paths(outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace"))
+        if not learner_frame(errors, case.program):
+            where = backtrace(case, target, scratch, given)
+    return judge(case, outcome, target, where)
+
+
+def crash_signal(outcome: runs.Outcome, target: Target) -> int:
+    """The signal that ended a run that crashed, or 0."""
+    status = outcome.status
+    if status is None or target.emulator or status - 128 not in CRASHES:
+        return 0
+    if target.traps and status in TRAP_STATUSES:
+        return 0
+    return status - 128
+
+
+def learner_frame(text: str, program: str) -> str:
+    """The first frame of a sanitizer's report that lies in the program's own
+    files, as "in FUNCTION at FILE:LINE"."""
+    for line in text.split("\n"):
+        match = SANITIZER_FRAME.match(line) or GDB_FRAME.match(line.strip())
+        if match and match.group(2).startswith(f"{program}/"):
+            return f"in {match.group(1)} at {match.group(2)}:{match.group(3)}"
+    return ""
+
+
+def backtrace(case: Case, target: Target, scratch: Path, given: bytes) -> str:
+    """Where a crash with no frame of its own happened, from a second run of
+    the case under gdb, within the same limits and confined the same way:
+    "in FUNCTION at FILE:LINE", or why the line is not known."""
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return ("its line is not known: gdb is not installed (install the Debian package gdb "
+                "to see it)")
+    command = (target.launcher(scratch / f"{case.name}.gdb.start")
+               + [gdb, "-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args",
+                  str(target.file)] + case.arguments)
+    env = dict(target.env or runs.environment())
+    # LeakSanitizer cannot work under a debugger, and has nothing to say of a crash.
+    env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
+    outcome = runs.run(command, given, scratch / f"{case.name}.gdb.stdout",
+                       scratch / f"{case.name}.gdb.stderr", LIMITS["run_seconds"] * 3, env=env)
+    said = own_paths((outcome.read("stdout", ERRORS_READ) + b"\n"
+                      + outcome.read("stderr", ERRORS_READ)).decode("utf-8", errors="replace"))
+    return parse_backtrace(said, case.program)
+
+
+def parse_backtrace(said: str, program: str) -> str:
+    frames = [GDB_FRAME.match(line.strip()) for line in said.split("\n")
+              if line.startswith("#")]
+    for match in frames:
+        if match and match.group(2).startswith(f"{program}/"):
+            return (f"in {match.group(1)} at {match.group(2)}:{match.group(3)} (from a second "
+                    "run under gdb)")
+    return "its line is not known: run under gdb, it stopped in no line of the program's own files"
 
 
 def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
@@ -90,8 +174,7 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
     if "hard rss limit exhausted" in errors or "std::bad_alloc" in errors:
         return f"it used more than the {LIMITS['run_memory_mib']} MiB of memory that a run may have"
     if target.traps and outcome.status in TRAP_STATUSES:
-        return ("the program stopped on undefined behaviour, such as a signed overflow; built in "
-                "trap mode, it does not say where")
+        return TRAP_SENTENCE
     if outcome.timed_out or outcome.status == SIGXCPU:
         return (f"it ran for more than {LIMITS['run_seconds']} s (a loop that never ends, or a "
                 "read that waits for input that never comes?)")
@@ -122,44 +205,175 @@ def shorten_report(errors: str, program: str) -> str:
     return text
 
 
-def judge(case: Case, outcome: runs.Outcome, target: Target) -> Verdict:
+def sanitizer_finding(errors: str, program: str) -> str:
+    """A sanitizer's report in one line: which sanitizer, what it found, and
+    the first frame in the program's own files."""
+    found = re.search(r"ERROR: (AddressSanitizer|LeakSanitizer): ([\w-]+)", errors)
+    if found:
+        where = learner_frame(errors[found.end():], program)
+        return (f"{found.group(1)}: {found.group(2)} "
+                + (where or "in no line of the program's own files")).replace(" at ", " ", 1)
+    found = re.search(r"^(\S+?):(\d+):\d+: runtime error: (.*)$", errors, re.M)
+    if found:
+        what = re.sub(r"0x[0-9a-f]+", "0x...", found.group(3))
+        return f"UndefinedBehaviorSanitizer: {what} at {found.group(1)}:{found.group(2)}"
+    found = re.search(r"runtime error: (.*)", errors)
+    if found:
+        return f"UndefinedBehaviorSanitizer: {re.sub(r'0x[0-9a-f]+', '0x...', found.group(1))}"
+    return ""
+
+
+def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") -> Verdict:
+    """The verdict of a run; where says where a crash with no frame of its
+    own happened, from a second run under gdb."""
     lines: List[str] = []
+    findings: List[str] = []  # a line each, the one that tells most first
     errors_size = outcome.size("stderr")
-    errors = outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace")
+    errors = own_paths(outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace"))
+    if target.line_end == b"\r\n":
+        errors = errors.replace("\r\n", "\n")
     stopped = _stopped(outcome, errors, target)
-    finding = ""
+    signal_number = crash_signal(outcome, target)
     if stopped:
         lines.append(f"stopped: {stopped}")
-        finding = lines[-1]
+        findings.append(lines[-1])
+    elif signal_number:
+        lines.append(f"crashed: it was killed by signal {signal_number} "
+                     f"({CRASHES[signal_number]})")
+        where = where or learner_frame(errors, case.program)
+        if where:
+            lines.append(f"where: {where}")
+        short = CRASHES[signal_number].split(",")[0].split(":")[0]
+        findings.append(f"crashed with signal {signal_number} ({short}) "
+                        + (where.replace(" at ", " ", 1) if where.startswith("in ") else
+                           "; " + where))
     elif outcome.status != 0:
         lines.append(f"exit status: {outcome.status} (expected 0)")
-    trapped = stopped.startswith("the program stopped on undefined behaviour")
+    trapped = stopped == TRAP_SENTENCE
     if trapped and errors_size:
         lines.append(f"what it wrote to standard error, {errors_size} bytes (a crash dump under "
                      f"Wine), is in {outcome.stderr}")
     elif errors_size:
-        if "Sanitizer" in errors or "runtime error" in errors:
+        found = sanitizer_finding(errors, case.program)
+        if found:
+            findings.append(found)
             errors = shorten_report(errors, case.program)
+        else:
+            findings.append("wrote to standard error: " + _first_line(errors))
         if len(errors) > SHOWN_BYTES:
             errors = (errors[:SHOWN_BYTES]
                       + f"\n... and more: {errors_size} bytes in all, in {outcome.stderr}")
-        lines.append("standard error, expected empty:\n" + errors.rstrip("\n"))
+        lines.append("standard error, expected empty:\n" + visible_text(errors.rstrip("\n")))
         lines.extend(_error_notes(errors))
-        finding = finding or _first(errors, ("runtime error: ", "SUMMARY: ")) or ""
     expected = case.expected.read_bytes().replace(b"\n", target.line_end)
     actual = outcome.read("stdout", SHOWN_BYTES * 64)
     if actual != expected or outcome.size("stdout") != len(expected):
-        shown, first = _differences(case, expected, outcome, target)
+        shown = _differences(case, expected, outcome, target)
+        first = describe_output(expected, actual, target.line_end)
         lines.append(f"standard output differs from {_shown_path(case.expected)}:")
         lines.append(shown.rstrip("\n"))
-        lines.extend(_output_notes(shown, expected, actual, target, case.expected.read_bytes()))
-        finding = finding or first
-    if not finding and lines:
-        finding = next((line for line in lines if line.startswith("exit status")), lines[0])
+        notes = _output_notes(shown, expected, actual, target, case.expected.read_bytes())
+        lines.extend(notes or [f"the first difference: {first}"])
+        findings.append(first)
+    if outcome.status not in (0, None) and not signal_number and not stopped:
+        findings.append(f"exit status {outcome.status} (expected 0)")
     if lines:
         lines.insert(0, f"case: {case.holds}")
+    finding = findings[0] if findings else (lines[1] if len(lines) > 1 else "")
     return Verdict(case.full_name, not lines, lines, finding,
                    actual[:500].decode("utf-8", errors="replace"), test_code(case))
+
+
+def visible_text(text: str) -> str:
+    """A program's text with its control characters, but for tabs and line
+    ends, written out: shown raw, a byte such as 0x1b could move the
+    terminal's cursor or set its title."""
+    return "".join(letter if letter in "\t\n" or letter >= " " and letter != "\x7f"
+                   else f"\\x{ord(letter):02x}" for letter in text).replace("\ufffd", "?")
+
+
+def _first_line(text: str) -> str:
+    lines = [line for line in text.split("\n") if line.strip()]
+    shown = visible_text(_cut(lines[0] if lines else text.strip() or "(blanks)", 100))
+    if len(lines) > 1:
+        shown += f" (and {len(lines) - 1} more lines)"
+    return shown
+
+
+def _cut(text: str, width: int) -> str:
+    return text if len(text) <= width else text[:width - 3] + "..."
+
+
+def _bars(text: str) -> str:
+    return f"|{text}|"
+
+
+def describe_output(expected: bytes, actual: bytes, line_end: bytes = b"\n") -> str:
+    """The first difference of what a program printed from what was
+    expected, in words: "printed `X` where `Y` was expected (line N)"."""
+    want = expected.decode("utf-8", errors="replace").split("\n")
+    got = actual.decode("utf-8", errors="replace").split("\n")
+    # Each has one piece more than it has line ends: what follows the last.
+    number = next((index for index, (one, other) in enumerate(zip(want, got)) if one != other),
+                  min(len(want), len(got)) - 1)
+    line = number + 1
+    one, other = want[number], got[number]
+    want_ends, got_ends = number < len(want) - 1, number < len(got) - 1
+    if one == other:
+        if got_ends:
+            return f"line {line} ends with a line end that is not expected"
+        return f"line {line}, `{_shown(other)}`, has no line end, where the expected line has one"
+    if not got_ends and other == "":
+        return (f"printed nothing {'more ' if number else ''}where `{_shown(one)}` was expected "
+                f"(line {line})")
+    if not want_ends and one == "":
+        return f"printed `{_shown(other)}` (line {line}) where the output should have ended"
+    if one.rstrip("\r") == other.rstrip("\r"):
+        return (f"line {line} ends with {'CR LF' if other.endswith(chr(13)) else 'LF'} where "
+                f"{'CR LF' if one.endswith(chr(13)) else 'LF'} was expected")
+    one, other = one.rstrip("\r") if line_end == b"\r\n" else one, \
+        other.rstrip("\r") if line_end == b"\r\n" else other
+    if one.rstrip(" \t") == other.rstrip(" \t"):
+        kept = len(one.rstrip(" \t"))
+        extra_got, extra_want = other[kept:], one[kept:]
+        if not extra_want:
+            said = f"ends with {_blanks(extra_got)} that the expected line does not have"
+        elif not extra_got:
+            said = f"does not end with {_blanks(extra_want)} as the expected line does"
+        else:
+            said = (f"ends with {_blanks(extra_got)} where the expected line has "
+                    f"{_blanks(extra_want)}")
+        return (f"line {line}, {_bars(visible_text(other))}, {said} "
+                f"({_bars(visible_text(one))} expected)")
+    words_want, words_got = one.split(" "), other.split(" ")
+    front = 0
+    while (front < min(len(words_want), len(words_got))
+           and words_want[front] == words_got[front]):
+        front += 1
+    back = 0
+    while (back < min(len(words_want), len(words_got)) - front
+           and words_want[-1 - back] == words_got[-1 - back]):
+        back += 1
+    printed = " ".join(words_got[front:len(words_got) - back])
+    wanted = " ".join(words_want[front:len(words_want) - back])
+    if not printed.strip() or not wanted.strip():
+        printed, wanted = other, one
+    said = f"printed `{_shown(printed)}` where `{_shown(wanted)}` was expected (line {line})"
+    if want_ends and not got_ends:
+        said += ", and no line end after it"
+    return said
+
+
+def _blanks(text: str) -> str:
+    names = {" ": ("a blank", "blanks"), "\t": ("a tab", "tabs")}
+    if len(set(text)) == 1:
+        one, many = names[text[0]]
+        return one if len(text) == 1 else f"{len(text)} {many}"
+    return f"{len(text)} blanks and tabs"
+
+
+def _shown(text: str) -> str:
+    return visible_text(_cut(text.rstrip("\r"), 80))
 
 
 def _first(text: str, starts) -> Optional[str]:
@@ -194,10 +408,11 @@ def _error_notes(errors: str) -> List[str]:
     return notes
 
 
-def _differences(case: Case, expected: bytes, outcome: runs.Outcome, target: Target):
+def _differences(case: Case, expected: bytes, outcome: runs.Outcome, target: Target) -> str:
     """A unified diff of expected against actual, by diffutils' diff, cut to a
-    few KB, with lines of many hundred bytes cut too; and its first changed
-    line."""
+    few KB, with lines of many hundred bytes cut too. Where a line differs
+    only in the blanks or tabs at its end, every changed line is shown
+    between bars, so that its end can be seen."""
     compared = outcome.stdout.with_suffix(".expected")
     compared.write_bytes(expected)
     label = "expected" if target.line_end == b"\n" else "expected, with CR LF line ends"
@@ -207,13 +422,21 @@ def _differences(case: Case, expected: bytes, outcome: runs.Outcome, target: Tar
     text = diff[:SHOWN_BYTES].decode("utf-8", errors="replace")
     if len(diff) > SHOWN_BYTES:
         text += f"\n... and more: {len(diff)} bytes of differences in all"
+    lines = text.split("\n")
+    changed = [index for index, line in enumerate(lines[2:], 2) if line[:1] in ("-", "+")]
+    removed = {lines[index][1:].rstrip("\r") for index in changed if lines[index][0] == "-"}
+    added = {lines[index][1:].rstrip("\r") for index in changed if lines[index][0] == "+"}
+    trimmed = {line.rstrip(" \t") for line in removed}
+    barred = any(line not in removed and line.rstrip(" \t") in trimmed for line in added)
     shown_lines = []
-    for line in text.split("\n"):
+    for index, line in enumerate(lines):
         if len(line) > 500:
             line = line[:400] + f"... ({len(line) - 400} bytes more on this line)"
-        shown_lines.append(line.replace("\ufffd", "?"))
-    first = next((line for line in shown_lines[2:] if line[:1] in "-+" ), "")
-    return "\n".join(shown_lines), first
+        if barred and index in changed:
+            line = line[0] + _bars(line[1:].rstrip("\r"))
+        shown_lines.append(visible_text(line.replace("\r", "") if target.line_end == b"\r\n"
+                                        else line))
+    return "\n".join(shown_lines)
 
 
 def _output_notes(shown: str, expected: bytes, actual: bytes, target: Target, plain: bytes):

@@ -2,8 +2,10 @@
 with the program's standard output on the terminal and once through a pipe,
 which shows nothing that the program did not flush. session.exp says what
 went wrong; this runs it within bounds and makes its words a verdict."""
+import re
 import shutil
 from pathlib import Path
+from typing import List
 
 from . import runs
 from .golden import Target, Verdict, test_code
@@ -33,5 +35,66 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
         if outcome.timed_out:
             said += (f"\nsession failed: it did not end within {LIMITS['run_seconds'] * 3} s")
         lines = [f"case: {case.holds}", said]
-    first = next((line for line in said.split("\n") if line.startswith("session failed")), said)
-    return Verdict(case.full_name, passed, lines, first, "", test_code(case))
+    return Verdict(case.full_name, passed, lines, finding(said), "", test_code(case))
+
+
+def _shown_lines(block: List[str]) -> List[str]:
+    """The lines that session.exp shows between bars, "  |TEXT"."""
+    return [line[3:].replace("   (no line end)", "") for line in block if line.startswith("  |")]
+
+
+def finding(said: str) -> str:
+    """What session.exp said of a failed session, in one line."""
+    lines = said.split("\n")
+    at = next((index for index, line in enumerate(lines) if line.startswith("session failed: ")),
+              None)
+    if at is None:
+        return said.strip().split("\n")[0] if said.strip() else "the session failed"
+    first = lines[at][len("session failed: "):]
+    rest = lines[at + 1:]
+    parts = _blocks(rest)
+    if first.startswith("waited "):
+        wanted, seen = _shown_lines(parts.get("", [])), _shown_lines(parts.get("the screen showed:", []))
+        missing = next((want for index, want in enumerate(wanted)
+                        if index >= len(seen) or seen[index] != want), wanted[-1] if wanted else "")
+        state = "the program had ended" if "The program had ended." in said else (
+            "the program was waiting for input" if "waiting for input" in said
+            else "the program was still running")
+        return f"{first.strip()} `{missing}`: {state}"
+    if first.startswith("the screen showed other text than expected"):
+        wanted, seen = _shown_lines(parts.get("expected:", [])), _shown_lines(parts.get("the screen showed:", []))
+        for index, want in enumerate(wanted):
+            got = seen[index] if index < len(seen) else None
+            if got != want:
+                if got is None:
+                    break
+                return f"the screen showed |{got}| where |{want}| was expected"
+        return "the screen showed other text than expected"
+    if first.startswith("the program ended while the screen should show"):
+        wanted, seen = _shown_lines(parts.get("", [])), _shown_lines(parts.get("the screen showed:", []))
+        missing = next((want for index, want in enumerate(wanted)
+                        if index >= len(seen) or seen[index] != want), "")
+        return f"the program ended before the screen showed `{missing}`"
+    if first.startswith("after the last expected text the screen showed more"):
+        more = _shown_lines(rest)
+        return f"after the last expected text the screen showed more: `{more[0] if more else ''}`"
+    found = re.match(r"exit status (\d+), expected 0", first)
+    if found:
+        return f"exit status {found.group(1)} (expected 0)"
+    return first
+
+
+def _blocks(lines: List[str]) -> dict:
+    """The lines after session.exp's first, by the heading above them: ""
+    for those before any heading."""
+    blocks, heading = {"": []}, ""
+    for line in lines:
+        if line in ("expected:", "the screen showed:"):
+            heading = line
+            blocks[heading] = []
+        elif line.startswith("  "):
+            blocks[heading].append(line)
+        else:
+            heading = "(other)"
+            blocks[heading] = []
+    return blocks
