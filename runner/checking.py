@@ -88,7 +88,7 @@ def setting(toolchain: Toolchain) -> Setting:
     notes = []
     if toolchain.windows:
         notes.append("the sessions are not played for Windows programs: they need this "
-                     "machine's own terminal")
+                     "machine's own terminal, so they are no cases of this check")
     elif not plays:
         notes.append("expect is not installed, so the sessions are not played (install the "
                      "Debian package expect to play them)")

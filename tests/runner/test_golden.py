@@ -4,6 +4,7 @@ words each must get."""
 import os
 import shutil
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -85,11 +86,13 @@ class Judge(unittest.TestCase):
                          "that never ends?)")
 
     def test_a_run_past_its_time_is_stopped_and_leaves_no_process(self):
+        # A time of its own, so that no other run on this machine looks like it.
+        seconds = f"{1000 + os.getpid()}.{time.monotonic_ns()}"
         with mock.patch.dict(project.LIMITS, run_seconds=1):
-            verdict = self.verdict(SH, b"", ["-c", "sleep 1000 & sleep 1000"])
+            verdict = self.verdict(SH, b"", ["-c", f"sleep {seconds} & sleep {seconds}"])
         self.assertIn("stopped: it ran for more than 1 s", self.said(verdict))
         left = [entry for entry in Path("/proc").iterdir() if entry.name.isdigit()
-                and b"sleep\x001000" in _command_line(entry)]
+                and f"sleep\0{seconds}".encode() in _command_line(entry)]
         self.assertEqual(left, [])
 
     def test_input_comes_through_a_pipe(self):
