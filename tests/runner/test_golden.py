@@ -91,8 +91,14 @@ class Judge(unittest.TestCase):
         with mock.patch.dict(project.LIMITS, run_seconds=1):
             verdict = self.verdict(SH, b"", ["-c", f"sleep {seconds} & sleep {seconds}"])
         self.assertIn("stopped: it ran for more than 1 s", self.said(verdict))
-        left = [entry for entry in Path("/proc").iterdir() if entry.name.isdigit()
-                and f"sleep\0{seconds}".encode() in _command_line(entry)]
+        # SIGKILL reaches each process of the group in its own time: on a busy
+        # machine that can take a moment after the run's own process ended.
+        for _ in range(50):
+            left = [entry for entry in Path("/proc").iterdir() if entry.name.isdigit()
+                    and f"sleep\0{seconds}".encode() in _command_line(entry)]
+            if not left:
+                break
+            time.sleep(0.1)
         self.assertEqual(left, [])
 
     def test_input_comes_through_a_pipe(self):
@@ -105,7 +111,11 @@ class Judge(unittest.TestCase):
 
 
 def _command_line(entry: Path) -> bytes:
+    """The command line of a live process: an ended one that its parent has
+    not reaped yet (a zombie, state Z) has none."""
     try:
+        if (entry / "stat").read_text().rpartition(")")[2].split()[0] == "Z":
+            return b""
         return (entry / "cmdline").read_bytes()
     except OSError:
         return b""
