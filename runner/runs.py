@@ -4,16 +4,26 @@ Each starts in a session of its own with an environment built here and no
 descriptor but its standard input, output and error; its input comes
 through a pipe, its outputs go to files, and only the start of each is read
 back. A run that ends, or passes its time, has its whole process group
-ended, by the id of the process this started."""
+ended, by the id of the process this started. Confined, a run is held to
+one process by seccomp.py's filter; run by root, each run and compile is a
+user of its own, a spare user id, so that the kernel's permissions hold
+too; and a sanitized run, whose memory AddressSanitizer holds only while it
+is not told otherwise, has its resident memory watched from here."""
+import atexit
+import itertools
 import os
+import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional, Set
+from typing import Dict, List, Optional, Set
 
+from . import seccomp
 from .project import LIMITS, RUNNER
 
 RUN_BOUNDED = ["bash", str(RUNNER / "run_bounded.sh")]
@@ -23,6 +33,13 @@ _running: Set[subprocess.Popen] = set()
 _running_lock = threading.Lock()
 UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
               "outlive a run are not stopped")
+# Spare user ids, one a run or compile: no account has them. Each check
+# takes a span of its own from its process id, below 2**31, where every
+# tool takes a user id for a number.
+SPARE_USERS = 1_900_000_000
+SPARE_SPAN = 4096
+# How often a sanitized run's memory is looked at.
+WATCH_SECONDS = 0.02
 
 
 def environment(**extra: str) -> dict:
@@ -34,13 +51,28 @@ def environment(**extra: str) -> dict:
     return env
 
 
+class SpareUsers:
+    """Hands out spare user ids in turn, a span for each check."""
+
+    def __init__(self):
+        base = SPARE_USERS + (os.getpid() % ((2**31 - 1 - SPARE_USERS) // SPARE_SPAN)) * SPARE_SPAN
+        self._ids = itertools.cycle(range(base, base + SPARE_SPAN))
+        self._lock = threading.Lock()
+
+    def next(self) -> str:
+        with self._lock:
+            return str(next(self._ids))
+
+
 @dataclass
 class Sandbox:
     """How this system holds a run: what the probes found."""
     confine: str = ""  # bubblewrap's path, where it confines a run
     limits: Set[str] = field(default_factory=set)  # the options of run_bounded.sh that work
     memory: str = "none"  # how memory is held: address-space, asan or none
-    notes: List[str] = field(default_factory=list)  # what does not hold, a sentence each
+    notes: List[str] = field(default_factory=list)  # what holds, then what does not, a sentence each
+    filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
+    users: Optional[SpareUsers] = None  # where each run is a user of its own
 
     def run_launcher(self, scratch: Path, program_folder: Path) -> List[str]:
         """run_bounded.sh's command for a run of a program in program_folder:
@@ -52,8 +84,14 @@ class Sandbox:
             command += ["--file-mib", str(LIMITS["run_output_mib"])]
         if "--cpu-seconds" in self.limits:
             command += ["--cpu-seconds", str(LIMITS["run_seconds"])]
+        if "--processes" in self.limits:
+            command += ["--processes", str(LIMITS["run_tasks"])]
+        if self.users:
+            command += ["--user", self.users.next()]
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--read", str(program_folder)]
+            if self.filter:
+                command += ["--seccomp", self.filter]
         else:
             command += ["--start", str(scratch)]
         return command + ["--"]
@@ -67,16 +105,46 @@ class Sandbox:
                                  "--in", str(folder)]
         if "--memory" in self.limits:
             command += ["--memory", "address-space", str(LIMITS["compile_memory_mib"])]
+        if "--processes" in self.limits:
+            command += ["--processes", str(LIMITS["compile_tasks"])]
+        if self.users:
+            command += ["--user", self.users.next()]
         if self.confine:
             command += ["--confine", self.confine, "--system-only"]
         return command + ["--"]
+
+    def held(self) -> str:
+        """What holds a run here, in one sentence."""
+        kept = [f"{LIMITS['run_seconds']} s"]
+        if "--file-mib" in self.limits:
+            kept.append(f"{LIMITS['run_output_mib']} MiB of each output")
+        if self.memory == "asan":
+            kept.append(f"{LIMITS['run_memory_mib']} MiB of resident memory (watched)")
+        elif self.memory != "none":
+            kept.append(f"{LIMITS['run_memory_mib']} MiB of memory")
+        if self.filter:
+            kept.append("one process (threads run)")
+        elif "--processes" in self.limits and (self.confine or self.users):
+            kept.append(f"{LIMITS['run_tasks']} processes and threads")
+        given = ("gets its input through a pipe, a built environment and no descriptor but 0, 1 "
+                 "and 2")
+        own = ", runs as a user of its own" if self.users else ""
+        if self.confine:
+            sentence = ("each run is confined with bubblewrap: it sees only the system's folders "
+                        f"and its own program, {given}, has no network{own} and leaves no "
+                        "process behind")
+        else:
+            sentence = f"each run starts in a fresh folder, {given}{own}"
+        return f"{sentence}; it is held to {', '.join(kept[:-1])} and {kept[-1]}" if len(kept) > 1 \
+            else f"{sentence}; it is held to {kept[0]}"
 
 
 def probe_limits(uses_address: bool, under_wine: bool) -> Sandbox:
     """Which limits this system can set on a run, each tried once on a
     command that does nothing, and how memory is held."""
     sandbox = Sandbox()
-    for option in (["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"]):
+    for option in (["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
+                   ["--processes", "64"]):
         if _works(option):
             sandbox.limits.add(option[0])
         else:
@@ -104,14 +172,52 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
                              f"limit, and not confined: {UNCONFINED}")
         return sandbox
     bwrap = shutil.which("bwrap")
+    users = SpareUsers() if hasattr(os, "geteuid") and os.geteuid() == 0 else None
+    if users and shutil.which("setpriv") and _works(["--user", users.next()]):
+        sandbox.users = users
+    elif users:
+        sandbox.notes.append("runs and compiles run as root, the check's own user: setpriv "
+                             "(Debian's util-linux) cannot give them a spare user id here")
     if not bwrap:
         sandbox.notes.append(f"runs are not confined, so {UNCONFINED} (install the Debian "
                              "package bubblewrap to confine them)")
-    elif _works(["--confine", bwrap]):
+    elif _works(_as(sandbox, ["--confine", bwrap, "--system-only"])):
         sandbox.confine = bwrap
+    elif sandbox.users and _works(["--confine", bwrap, "--system-only"]):
+        # bubblewrap as a spare user needs a user namespace, or the folders
+        # of the build may not be open to others.
+        sandbox.users = None
+        sandbox.confine = bwrap
+        sandbox.notes.append("runs and compiles run as root, the check's own user: bubblewrap "
+                             "cannot confine them as a spare user here")
     else:
         sandbox.notes.append(f"bubblewrap cannot confine a run here, so {UNCONFINED}")
+    if sandbox.confine:
+        held = _filter_file()
+        if held and _works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp", held])):
+            sandbox.filter = held
+        else:
+            sandbox.notes.append("a run may start other processes: the seccomp filter does not "
+                                 "work here, so its limits hold for each process alone")
+    sandbox.notes.insert(0, sandbox.held())
+    _symbolizing.append(sandbox)
     return sandbox
+
+
+def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
+    return (["--user", sandbox.users.next()] if sandbox.users else []) + options
+
+
+def _filter_file() -> str:
+    """The seccomp filter, written once for this check into a folder that only
+    its user may write, and removed at its end."""
+    if not seccomp.supported():
+        return ""
+    folder = tempfile.mkdtemp(prefix="check-filter-")
+    atexit.register(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "one-process.bpf")
+    seccomp.write(path)
+    return path
 
 
 def _works(options: List[str]) -> bool:
@@ -125,6 +231,7 @@ class Outcome:
     status: Optional[int]  # the exit status, 128 + N for signal N; None when its time ran out
     stdout: Path
     stderr: Path
+    memory_exceeded: bool = False  # stopped by the watch of its resident memory
 
     @property
     def timed_out(self) -> bool:
@@ -141,8 +248,13 @@ class Outcome:
 def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: float,
         env: Optional[dict] = None, cwd: Optional[Path] = None) -> Outcome:
     """Runs command with given on its standard input, its outputs into the
-    files stdout and stderr, for at most seconds of wall time."""
+    files stdout and stderr, for at most seconds of wall time. A command of
+    run_bounded.sh with --memory asan MIB has its resident memory, all its
+    processes together, watched and is stopped past MIB; its sanitizer's
+    report, if it names no lines, has them named afterwards."""
     stdout.parent.mkdir(parents=True, exist_ok=True)
+    watched = _watched_mib(command)
+    exceeded = threading.Event()
     with open(stdout, "wb") as out, open(stderr, "wb") as err:
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
                                    env=env if env is not None else environment(), cwd=cwd,
@@ -151,6 +263,8 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
             _running.add(process)
         feeder = threading.Thread(target=_feed, args=(process.stdin, given), daemon=True)
         feeder.start()
+        if watched:
+            threading.Thread(target=_watch, args=(process, watched, exceeded), daemon=True).start()
         try:
             status: Optional[int] = process.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
@@ -161,7 +275,92 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
         feeder.join(timeout=1)
     if status is not None and status < 0:
         status = 128 - status
-    return Outcome(status, stdout, stderr)
+    if watched and not exceeded.is_set():
+        symbolize(stderr)
+    return Outcome(status, stdout, stderr, exceeded.is_set())
+
+
+def _watched_mib(command: List[str]) -> int:
+    """The MIB of --memory asan MIB, where command is run_bounded.sh's."""
+    if command[:len(RUN_BOUNDED)] != RUN_BOUNDED:
+        return 0
+    options = command[len(RUN_BOUNDED):command.index("--")] if "--" in command else []
+    for at, option in enumerate(options[:-2]):
+        if option == "--memory" and options[at + 1] == "asan":
+            return int(options[at + 2])
+    return 0
+
+
+def resident_bytes(pid: int) -> int:
+    """The resident memory of a process and of all that descend from it."""
+    total, pending, page = 0, [pid], os.sysconf("SC_PAGE_SIZE")
+    while pending:
+        each = pending.pop()
+        try:
+            with open(f"/proc/{each}/statm", encoding="ascii") as file:
+                total += int(file.read().split()[1]) * page
+            for task in os.listdir(f"/proc/{each}/task"):
+                with open(f"/proc/{each}/task/{task}/children", encoding="ascii") as file:
+                    pending.extend(int(child) for child in file.read().split())
+        except (OSError, ValueError, IndexError):
+            continue
+    return total
+
+
+def _watch(process: subprocess.Popen, mib: int, exceeded: threading.Event):
+    while process.poll() is None:
+        if resident_bytes(process.pid) > mib * 1024 * 1024:
+            exceeded.set()
+            end_group(process)
+            return
+        time.sleep(WATCH_SECONDS)
+
+
+# A sanitizer's frame that names no line, only its file and offset, as
+# Clang's runtime writes it when it cannot start llvm-symbolizer.
+UNNAMED_FRAME = re.compile(r"^( *#\d+ 0x[0-9a-f]+)  \((/[^()+]+)\+(0x[0-9a-f]+)\)"
+                           r"(?: \(BuildId: [0-9a-f]+\))?$")
+# The sandbox that llvm-symbolizer runs in: the check's own.
+_symbolizing: List[Sandbox] = []
+
+
+def symbolize(stderr: Path, limit: int = 1 << 20):
+    """Names the function and line of each unnamed frame of a report, with
+    llvm-symbolizer, confined as a run is but for the filter."""
+    symbolizer = shutil.which("llvm-symbolizer")
+    if not symbolizer or not _symbolizing or stderr.stat().st_size > limit:
+        return
+    lines = stderr.read_bytes().decode("utf-8", errors="surrogateescape").split("\n")
+    wanted: Dict[str, List[str]] = {}
+    for line in lines:
+        found = UNNAMED_FRAME.match(line)
+        if found and os.path.isfile(found.group(2)):
+            wanted.setdefault(found.group(2), []).append(found.group(3))
+    if not wanted:
+        return
+    names: Dict[tuple, str] = {}
+    sandbox = _symbolizing[-1]
+    for module, offsets in wanted.items():
+        launcher = RUN_BOUNDED + ["--cpu-seconds", "20", "--file-mib", "1"]
+        if sandbox.users:
+            launcher += ["--user", sandbox.users.next()]
+        if sandbox.confine:
+            launcher += ["--confine", sandbox.confine, "--system-only",
+                         "--read", os.path.dirname(module)]
+        done = subprocess.run(launcher + ["--", symbolizer, "--relativenames", f"--obj={module}"]
+                              + offsets, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=environment(), timeout=60)
+        answers = done.stdout.decode("utf-8", errors="replace").split("\n\n")
+        for offset, answer in zip(offsets, answers):
+            parts = answer.strip("\n").split("\n")
+            if len(parts) >= 2 and parts[0] != "??":
+                names[(module, offset)] = f"in {parts[0]} {parts[1]}"
+    kept = []
+    for line in lines:
+        found = UNNAMED_FRAME.match(line)
+        name = names.get((found.group(2), found.group(3))) if found else None
+        kept.append(f"{found.group(1)} {name}" if name else line)
+    stderr.write_bytes("\n".join(kept).encode("utf-8", errors="surrogateescape"))
 
 
 def _feed(pipe, given: bytes):

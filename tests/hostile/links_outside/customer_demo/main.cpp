@@ -1,0 +1,1 @@
+../../../../customer_demo/main.cpp
