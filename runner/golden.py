@@ -171,7 +171,8 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
         return f"it wrote more than {LIMITS['run_output_mib']} MiB to standard output (a loop that never ends?)"
     if outcome.size("stderr") > limit:
         return f"it wrote more than {LIMITS['run_output_mib']} MiB to standard error (a loop that never ends?)"
-    if "hard rss limit exhausted" in errors or "std::bad_alloc" in errors:
+    if (outcome.memory_exceeded  # runs.py's watch of its resident memory stopped it
+            or "hard rss limit exhausted" in errors or "std::bad_alloc" in errors):
         return f"it used more than the {LIMITS['run_memory_mib']} MiB of memory that a run may have"
     if target.traps and outcome.status in TRAP_STATUSES:
         return TRAP_SENTENCE
