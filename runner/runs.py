@@ -317,49 +317,93 @@ def _watch(process: subprocess.Popen, mib: int, exceeded: threading.Event):
 
 
 # A sanitizer's frame that names no line, only its file and offset, as
-# Clang's runtime writes it when it cannot start llvm-symbolizer.
-UNNAMED_FRAME = re.compile(r"^( *#\d+ 0x[0-9a-f]+)  \((/[^()+]+)\+(0x[0-9a-f]+)\)"
+# Clang's runtime writes it when it cannot start llvm-symbolizer; and the
+# summary that names the first frame so.
+UNNAMED_FRAME = re.compile(r"^( *)#\d+ (0x[0-9a-f]+)  \((/[^()+]+)\+(0x[0-9a-f]+)\)"
                            r"(?: \(BuildId: [0-9a-f]+\))?$")
+UNNAMED_SUMMARY = re.compile(r"^(SUMMARY: \S+: \S+ \((/[^()+]+)\+(0x[0-9a-f]+)\)"
+                             r"(?: \(BuildId: [0-9a-f]+\))?) ?$")
+FRAME = re.compile(r"^( *)#(\d+) (.*)$")
 # The sandbox that llvm-symbolizer runs in: the check's own.
 _symbolizing: List[Sandbox] = []
 
 
-def symbolize(stderr: Path, limit: int = 1 << 20):
-    """Names the function and line of each unnamed frame of a report, with
-    llvm-symbolizer, confined as a run is but for the filter."""
+def _symbolized(module: str, offsets: List[str], sandbox: Sandbox) -> Dict[str, List[tuple]]:
+    """For each offset in module, its frames, innermost first, as (function,
+    place), by llvm-symbolizer: confined as a run is, but for the filter."""
     symbolizer = shutil.which("llvm-symbolizer")
-    if not symbolizer or not _symbolizing or stderr.stat().st_size > limit:
+    if not symbolizer:
+        return {}
+    launcher = RUN_BOUNDED + ["--cpu-seconds", "20", "--file-mib", "1"]
+    if sandbox.users:
+        launcher += ["--user", sandbox.users.next()]
+    if sandbox.confine:
+        launcher += ["--confine", sandbox.confine, "--system-only",
+                     "--read", os.path.dirname(module)]
+    try:
+        done = subprocess.run(launcher + ["--", symbolizer, "--relativenames", f"--obj={module}"]
+                              + offsets, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=environment(), timeout=60)
+    except subprocess.TimeoutExpired:
+        return {}
+    found = {}
+    for offset, answer in zip(offsets, done.stdout.decode("utf-8", errors="replace")
+                              .split("\n\n")):
+        lines = answer.strip("\n").split("\n")
+        pairs = [(lines[at], lines[at + 1]) for at in range(0, len(lines) - 1, 2)]
+        if pairs and pairs[0][0] != "??":
+            found[offset] = pairs
+    return found
+
+
+def symbolize(stderr: Path, limit: int = 1 << 20):
+    """Names the function and line of each unnamed frame of a sanitizer's
+    report, as the sanitizer would with its symbolizer: a frame for each
+    function inlined there, numbered in turn."""
+    if not _symbolizing or stderr.stat().st_size > limit:
         return
     lines = stderr.read_bytes().decode("utf-8", errors="surrogateescape").split("\n")
     wanted: Dict[str, List[str]] = {}
     for line in lines:
         found = UNNAMED_FRAME.match(line)
-        if found and os.path.isfile(found.group(2)):
+        if found:
+            wanted.setdefault(found.group(3), []).append(found.group(4))
+            continue
+        found = UNNAMED_SUMMARY.match(line)
+        if found:
             wanted.setdefault(found.group(2), []).append(found.group(3))
-    if not wanted:
-        return
-    names: Dict[tuple, str] = {}
-    sandbox = _symbolizing[-1]
+    names = {}
     for module, offsets in wanted.items():
-        launcher = RUN_BOUNDED + ["--cpu-seconds", "20", "--file-mib", "1"]
-        if sandbox.users:
-            launcher += ["--user", sandbox.users.next()]
-        if sandbox.confine:
-            launcher += ["--confine", sandbox.confine, "--system-only",
-                         "--read", os.path.dirname(module)]
-        done = subprocess.run(launcher + ["--", symbolizer, "--relativenames", f"--obj={module}"]
-                              + offsets, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, env=environment(), timeout=60)
-        answers = done.stdout.decode("utf-8", errors="replace").split("\n\n")
-        for offset, answer in zip(offsets, answers):
-            parts = answer.strip("\n").split("\n")
-            if len(parts) >= 2 and parts[0] != "??":
-                names[(module, offset)] = f"in {parts[0]} {parts[1]}"
-    kept = []
+        if os.path.isfile(module):
+            for offset, pairs in _symbolized(module, sorted(set(offsets)),
+                                             _symbolizing[-1]).items():
+                names[(module, offset)] = pairs
+    if not names:
+        return
+    kept, number = [], 0
     for line in lines:
-        found = UNNAMED_FRAME.match(line)
-        name = names.get((found.group(2), found.group(3))) if found else None
-        kept.append(f"{found.group(1)} {name}" if name else line)
+        frame = FRAME.match(line)
+        if frame and frame.group(2) == "0":
+            number = 0
+        unnamed = UNNAMED_FRAME.match(line)
+        pairs = names.get((unnamed.group(3), unnamed.group(4))) if unnamed else None
+        if pairs:
+            for function, place in pairs:
+                if place.startswith("??"):
+                    place = f"({unnamed.group(3)}+{unnamed.group(4)})"
+                elif place.endswith(":0"):
+                    place = place[:-2]
+                kept.append(f"{unnamed.group(1)}#{number} {unnamed.group(2)} in {function} {place}")
+                number += 1
+            continue
+        if frame:
+            line = f"{frame.group(1)}#{number} {frame.group(3)}"
+            number += 1
+        summary = UNNAMED_SUMMARY.match(line)
+        pairs = names.get((summary.group(2), summary.group(3))) if summary else None
+        if pairs:
+            line = f"{summary.group(1)} in {pairs[0][0]}"
+        kept.append(line)
     stderr.write_bytes("\n".join(kept).encode("utf-8", errors="surrogateescape"))
 
 
