@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Set
 
 from . import seccomp
-from .project import LIMITS, RUNNER
+from .project import LIMITS, ROOT, RUNNER
 
 RUN_BOUNDED = ["bash", str(RUNNER / "run_bounded.sh")]
 # Every process that a run started and that has not been ended yet, so that
@@ -173,11 +173,15 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
         return sandbox
     bwrap = shutil.which("bwrap")
     users = SpareUsers() if hasattr(os, "geteuid") and os.geteuid() == 0 else None
-    if users and shutil.which("setpriv") and _works(["--user", users.next()]):
+    # A spare user must be able to reach the builds, which lie in the project.
+    builds = ROOT / "build" / "cache"
+    reach = ["test", "-x", str(builds if builds.exists() else ROOT)]
+    if users and shutil.which("setpriv") and _works(["--user", users.next(), "--"] + reach):
         sandbox.users = users
     elif users:
         sandbox.notes.append("runs and compiles run as root, the check's own user: setpriv "
-                             "(Debian's util-linux) cannot give them a spare user id here")
+                             "(Debian's util-linux) is missing, or a user other than root cannot "
+                             f"reach {ROOT}")
     if not bwrap:
         sandbox.notes.append(f"runs are not confined, so {UNCONFINED} (install the Debian "
                              "package bubblewrap to confine them)")
@@ -221,7 +225,10 @@ def _filter_file() -> str:
 
 
 def _works(options: List[str]) -> bool:
-    return subprocess.run(RUN_BOUNDED + options + ["--", "true"], stdin=subprocess.DEVNULL,
+    """Whether run_bounded.sh with options runs a command, true by default."""
+    if "--" not in options:
+        options = options + ["--", "true"]
+    return subprocess.run(RUN_BOUNDED + options, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           env=environment()).returncode == 0
 
