@@ -155,23 +155,24 @@ def main(version: Path, preset: str, work: Path) -> int:
         isolate()
     shutil.rmtree(work, ignore_errors=True)
     work.parent.mkdir(parents=True, exist_ok=True)
-    listeners = [Listener(int(value)) for kind, value in wanted if kind == "listen"]
-    listeners += [UnixListener(value) for kind, value in wanted if kind == "unix socket"]
-    for listener in listeners:
-        listener.start()
-    before = fingerprint()
-    command = [sys.executable, str(ROOT / "check.py"), "--preset", preset, "--out", str(work), "."]
-    if "terminal" in kinds:
-        command = ["script", "-qec", " ".join(f"'{word}'" for word in command), "/dev/null"]
+    # Descriptor 3 first, before anything else can take that number.
     secret = f"secret-{os.urandom(12).hex()}".encode()
-    env = dict(os.environ, UPDATE_GOLDEN="1")
-    env[SECRET_VARIABLE] = secret.decode()
     secret_file = Path(f"{work}.descriptor")
     secret_file.write_bytes(b"the caller's log, " + secret + b"\n")
     left_open = os.open(secret_file, os.O_WRONLY | os.O_APPEND)
     if left_open != 3:
         os.dup2(left_open, 3)
         os.close(left_open)
+    listeners = [Listener(int(value)) for kind, value in wanted if kind == "listen"]
+    listeners += [UnixListener(value) for kind, value in wanted if kind == "unix socket"]
+    for listener in listeners:
+        listener.start()
+    before = fingerprint()
+    command = [sys.executable, str(ROOT / "check.py"), "--preset", preset, "--out", str(work), "."]
+    env = dict(os.environ, UPDATE_GOLDEN="1")
+    env[SECRET_VARIABLE] = secret.decode()
+    if "terminal" in kinds:
+        command = ["script", "-qec", " ".join(f"'{word}'" for word in command), "/dev/null"]
     started = time.monotonic()
     with open(f"{work}.log", "wb") as log:
         try:
