@@ -288,10 +288,13 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
 
 
 def _watched_mib(command: List[str]) -> int:
-    """The MIB of --memory asan MIB, where command is run_bounded.sh's."""
-    if command[:len(RUN_BOUNDED)] != RUN_BOUNDED:
+    """The MIB of --memory asan MIB, where command runs run_bounded.sh: first,
+    or under expect, which plays a session through it."""
+    script = RUN_BOUNDED[-1]
+    if script not in command:
         return 0
-    options = command[len(RUN_BOUNDED):command.index("--")] if "--" in command else []
+    options = command[command.index(script) + 1:]
+    options = options[:options.index("--")] if "--" in options else []
     for at, option in enumerate(options[:-2]):
         if option == "--memory" and options[at + 1] == "asan":
             return int(options[at + 2])
