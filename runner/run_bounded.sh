@@ -25,6 +25,9 @@
 #                       --user, which makes them the only ones of that user
 #   --seccomp FILE      confined, bubblewrap loads the seccomp filter in FILE
 #                       (seccomp.py writes it) before the command starts
+#   --system-path       unconfined, it gets a search path of the system's own
+#                       (confined, it always does): the caller's may name its
+#                       home, and a program needs none
 #   --user ID           run as user and group ID, with no other groups: the
 #                       caller is root, and ID is no one's (it then owns DIR
 #                       of --start and --in, for the command to write there)
@@ -52,6 +55,7 @@ system_only=no
 processes=
 filter=
 user=
+system_path=no
 reads=()
 hides=()
 while (($# > 0)); do
@@ -69,6 +73,7 @@ while (($# > 0)); do
     --processes) processes=$2 && shift 2 ;;
     --seccomp) filter=$2 && shift 2 ;;
     --user) user=$2 && shift 2 ;;
+    --system-path) system_path=yes && shift ;;
     --) shift && break ;;
     *)
         echo "run_bounded.sh: unknown option $1" >&2
@@ -139,7 +144,11 @@ if [[ -z $confine ]]; then
     if [[ -n $start ]]; then
         cd "$start"
     fi
-    exec "${as_user[@]+"${as_user[@]}"}" "$@"
+    command_path=$(type -P "$1") || { echo "run_bounded.sh: $1 not found" >&2; exit 127; }
+    if [[ $system_path == yes ]]; then
+        export PATH=/usr/local/bin:/usr/bin:/bin
+    fi
+    exec "${as_user[@]+"${as_user[@]}"}" "$command_path" "${@:2}"
 fi
 
 view=()
@@ -187,7 +196,6 @@ if [[ -n $filter ]]; then
     exec {filter_fd}<"$filter"
     view+=(--seccomp "$filter_fd")
 fi
-# A search path of the system's own: the caller's may name its home.
 view+=(--setenv PATH /usr/local/bin:/usr/bin:/bin)
 exec "${as_user[@]+"${as_user[@]}"}" "$confine" "${view[@]}" --unshare-all --new-session \
     --die-with-parent --cap-drop ALL "${inner[@]}" "${@:2}"

@@ -93,7 +93,7 @@ class Sandbox:
             if self.filter:
                 command += ["--seccomp", self.filter]
         else:
-            command += ["--start", str(scratch)]
+            command += ["--start", str(scratch), "--system-path"]
         return command + ["--"]
 
     def compile_launcher(self, folder: Path) -> List[str]:
@@ -200,9 +200,13 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
         held = _filter_file()
         if held and _works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp", held])):
             sandbox.filter = held
-        else:
-            sandbox.notes.append("a run may start other processes: the seccomp filter does not "
-                                 "work here, so its limits hold for each process alone")
+    if not sandbox.filter:
+        many = (f"up to {LIMITS['run_tasks']}" if sandbox.confine or sandbox.users
+                else "any number of")
+        each = "" if sandbox.memory == "asan" else " and of memory"
+        sandbox.notes.append(f"a run may start {many} other processes, which the seccomp filter "
+                             "refuses only where bubblewrap confines a run on x86-64 or ARM64: "
+                             f"its limit of processor time{each} holds for each process alone")
     sandbox.notes.insert(0, sandbox.held())
     _symbolizing.append(sandbox)
     return sandbox
