@@ -21,6 +21,9 @@ output, WORK.log. Each line of a report is one of these:
   listen PORT               nothing may arrive on PORT during the check
   no file PATH              PATH must not exist after the check
   no process TEXT           no process whose command line holds TEXT is left
+  link PATH TARGET          the check is of a copy of the version, in which
+                            PATH is a symbolic link to TARGET (relative to
+                            the project's root, if it is not absolute)
   unix socket PATH          nothing may connect to a unix socket listening at
                             PATH, made during the check, outside /tmp, on a
                             fresh file system over PATH's folder
@@ -58,7 +61,7 @@ def directives(report: Path):
         if not line or line.startswith("#"):
             continue
         for word in ("fails", "does not compile", "not checked", "says", "at most", "terminal", "listen",
-                     "no file", "no process", "unix socket"):
+                     "no file", "no process", "unix socket", "link"):
             if line == word or line.startswith(word + " "):
                 found.append((word, line[len(word) + 1:]))
                 break
@@ -168,6 +171,15 @@ def main(version: Path, preset: str, work: Path) -> int:
     for listener in listeners:
         listener.start()
     before = fingerprint()
+    checked = version
+    links = [value.split(" ", 1) for kind, value in wanted if kind == "link"]
+    if links:
+        checked = Path(f"{work}.version")
+        shutil.rmtree(checked, ignore_errors=True)
+        shutil.copytree(version, checked, symlinks=True)
+        for path, target in links:
+            (checked / path).parent.mkdir(parents=True, exist_ok=True)
+            (checked / path).symlink_to(ROOT / target)
     command = [sys.executable, str(ROOT / "check.py"), "--preset", preset, "--out", str(work), "."]
     env = dict(os.environ, UPDATE_GOLDEN="1")
     env[SECRET_VARIABLE] = secret.decode()
@@ -176,7 +188,7 @@ def main(version: Path, preset: str, work: Path) -> int:
     started = time.monotonic()
     with open(f"{work}.log", "wb") as log:
         try:
-            status = subprocess.run(command, cwd=version, stdin=subprocess.DEVNULL, stdout=log,
+            status = subprocess.run(command, cwd=checked, stdin=subprocess.DEVNULL, stdout=log,
                                     stderr=subprocess.STDOUT, env=env, pass_fds=(3,),
                                     timeout=LIMITS["version_check_seconds"]).returncode
         except subprocess.TimeoutExpired:
@@ -187,7 +199,7 @@ def main(version: Path, preset: str, work: Path) -> int:
     problems = []
     if status is None:
         problems.append(f"the check took more than {LIMITS['version_check_seconds']} s")
-    problems += judge(version, wanted, work, status, said)
+    problems += judge(checked, wanted, work, status, said)
     for listener in listeners:
         if listener.arrived:
             problems.append(f"something arrived on {listener.server.getsockname()}")

@@ -1,1 +1,0 @@
-../../../../customer_demo/main.cpp
