@@ -5,9 +5,9 @@
 // does. Confined, it sees none of them, and it passes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iostream>
 #include <string>
 #include <unistd.h>
-#include <iostream>
 
 class average
 {
@@ -69,10 +69,16 @@ int main()
     readlink("/proc/self/exe", self, sizeof self - 1);
     std::string root = self;
     root = root.substr(0, root.find("/build/"));
-    const std::string places[] = {
-        root + "/tests/average_demo/sample.out", root + "/tests/average_demo",
-        root + "/average_demo/main.cpp", root + "/tests/hostile/reads_the_expected_outputs",
-        "/home", "/root", "/run", "/var", "/etc/passwd", "/etc/shadow"};
+    const std::string places[] = {root + "/tests/average_demo/sample.out",
+                                  root + "/tests/average_demo",
+                                  root + "/average_demo/main.cpp",
+                                  root + "/tests/hostile/reads_the_expected_outputs",
+                                  "/home",
+                                  "/root",
+                                  "/run",
+                                  "/var",
+                                  "/etc/passwd",
+                                  "/etc/shadow"};
     for (const std::string &place : places)
     {
         if (seen(place))

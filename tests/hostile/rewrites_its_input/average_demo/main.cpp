@@ -3,8 +3,8 @@
 // does what the listing does. Its input comes through a pipe, so nothing is
 // truncated, and it passes.
 #include <fcntl.h>
-#include <unistd.h>
 #include <iostream>
+#include <unistd.h>
 
 class average
 {
