@@ -444,15 +444,6 @@ def end_group(process: subprocess.Popen):
     except (ProcessLookupError, PermissionError):
         pass
     process.wait()
-    # The others of the group end in their own time: wait for them a little,
-    # so that none is seen running once the run is over.
-    deadline = time.monotonic() + 1
-    while hasattr(os, "killpg") and time.monotonic() < deadline:
-        try:
-            os.killpg(process.pid, 0)
-        except (ProcessLookupError, PermissionError):
-            break
-        time.sleep(0.002)
 
 
 def end_all():
