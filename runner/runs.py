@@ -74,10 +74,12 @@ class Sandbox:
     filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
     users: Optional[SpareUsers] = None  # where each run is a user of its own
 
-    def run_launcher(self, scratch: Path, program_folder: Path) -> List[str]:
+    def run_launcher(self, scratch: Path, program_folder: Path, forks: bool = False) -> List[str]:
         """run_bounded.sh's command for a run of a program in program_folder:
         confined, it sees that folder read-only and only the system's own
-        folders besides; unconfined, it starts in scratch, made afresh."""
+        folders besides; unconfined, it starts in scratch, made afresh. With
+        forks it may start processes, up to the limit of tasks: gdb starts
+        the program it runs."""
         command = RUN_BOUNDED + ["--memory", self.memory, str(LIMITS["run_memory_mib"]),
                                  "--scratch-mib", str(LIMITS["run_scratch_mib"])]
         if "--file-mib" in self.limits:
@@ -90,7 +92,7 @@ class Sandbox:
             command += ["--user", self.users.next()]
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--read", str(program_folder)]
-            if self.filter:
+            if self.filter and not forks:
                 command += ["--seccomp", self.filter]
         else:
             command += ["--start", str(scratch), "--system-path"]
