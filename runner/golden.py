@@ -77,10 +77,11 @@ class Target:
     traps: bool = False  # built in trap mode
     env: Optional[dict] = None
 
-    def launcher(self, start: Path) -> List[str]:
+    def launcher(self, start: Path, forks: bool = False) -> List[str]:
         """What runs the program within its limits, in start, a folder of
-        its own, where it is not confined."""
-        return self.sandbox.run_launcher(start, self.file.parent) + self.emulator
+        its own, where it is not confined; with forks, it may start
+        processes (gdb must)."""
+        return self.sandbox.run_launcher(start, self.file.parent, forks) + self.emulator
 
     def command(self, arguments: List[str], start: Path) -> List[str]:
         return self.launcher(start) + [str(self.file)] + arguments
@@ -140,7 +141,7 @@ def backtrace(case: Case, target: Target, scratch: Path, given: bytes) -> str:
     if not gdb:
         return ("its line is not known: gdb is not installed (install the Debian package gdb "
                 "to see it)")
-    command = (target.launcher(scratch / f"{case.name}.gdb.start")
+    command = (target.launcher(scratch / f"{case.name}.gdb.start", forks=True)
                + [gdb, "-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args",
                   str(target.file)] + case.arguments)
     env = dict(target.env or runs.environment())
