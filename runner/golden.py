@@ -77,10 +77,11 @@ class Target:
     traps: bool = False  # built in trap mode
     env: Optional[dict] = None
 
-    def launcher(self, start: Path) -> List[str]:
+    def launcher(self, start: Path, forks: bool = False) -> List[str]:
         """What runs the program within its limits, in start, a folder of
-        its own, where it is not confined."""
-        return self.sandbox.run_launcher(start, self.file.parent) + self.emulator
+        its own, where it is not confined; with forks, it may start
+        processes (gdb must)."""
+        return self.sandbox.run_launcher(start, self.file.parent, forks) + self.emulator
 
     def command(self, arguments: List[str], start: Path) -> List[str]:
         return self.launcher(start) + [str(self.file)] + arguments
@@ -140,7 +141,7 @@ def backtrace(case: Case, target: Target, scratch: Path, given: bytes) -> str:
     if not gdb:
         return ("its line is not known: gdb is not installed (install the Debian package gdb "
                 "to see it)")
-    command = (target.launcher(scratch / f"{case.name}.gdb.start")
+    command = (target.launcher(scratch / f"{case.name}.gdb.start", forks=True)
                + [gdb, "-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args",
                   str(target.file)] + case.arguments)
     env = dict(target.env or runs.environment())
@@ -171,7 +172,8 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
         return f"it wrote more than {LIMITS['run_output_mib']} MiB to standard output (a loop that never ends?)"
     if outcome.size("stderr") > limit:
         return f"it wrote more than {LIMITS['run_output_mib']} MiB to standard error (a loop that never ends?)"
-    if "hard rss limit exhausted" in errors or "std::bad_alloc" in errors:
+    if (outcome.memory_exceeded  # runs.py's watch of its resident memory stopped it
+            or "hard rss limit exhausted" in errors or "std::bad_alloc" in errors):
         return f"it used more than the {LIMITS['run_memory_mib']} MiB of memory that a run may have"
     if target.traps and outcome.status in TRAP_STATUSES:
         return TRAP_SENTENCE

@@ -22,9 +22,7 @@ def start(summary: dict, found: List[str]) -> List[str]:
     if summary["not_found"]:
         lines.append(f"check: not found there, so not tested: {', '.join(summary['not_found'])}")
     lines.append(f"check: {summary['checks']}")
-    if summary["confined"]:
-        lines.append("check: each run is confined with bubblewrap: it sees only the system's "
-                     "folders and its own program, has no network and leaves no process behind")
+    # Whether runs are confined, and what holds them, is the first note.
     lines += [f"check: {note}" for note in summary["notes"]]
     return lines
 

@@ -20,12 +20,28 @@
 #                       of --start (which it may write) and those of --read
 #   --read DIR          confined with --system-only, it sees DIR too
 #   --hide DIR          confined, it does not see DIR, but for its own folder
+#   --processes N       at most N tasks, its threads among them: confined,
+#                       counted in its own namespace; unconfined only with
+#                       --user, which makes them the only ones of that user
+#   --seccomp FILE      confined, bubblewrap loads the seccomp filter in FILE
+#                       (seccomp.py writes it) before the command starts
+#   --system-path       unconfined, it gets a search path of the system's own
+#                       (confined, it always does): the caller's may name its
+#                       home, and a program needs none
+#   --user ID           run as user and group ID, with no other groups: the
+#                       caller is root, and ID is no one's (it then owns DIR
+#                       of --start and --in, for the command to write there)
 #
 # The wall clock, and a session of its own, are the caller's to give.
 # Confined, a command sees the file system read-only, or only the folders
 # named, with a fresh /tmp and /dev/shm; it has no network, no capabilities
 # and no terminal; its processes are its own, and none of them outlives it.
-# Without --start or --in it starts in /tmp then.
+# Without --start or --in it starts in /tmp then. Confined, the limits are
+# set inside the sandbox by prlimit, the command's first: set before
+# bubblewrap, a limit on processes would count every process of the user,
+# and could stop bubblewrap itself. No descriptor but 0, 1 and 2 is passed
+# on (the caller closes the others), but for the filter's, which bubblewrap
+# reads and closes.
 set -euo pipefail
 file_mib=
 memory=none
@@ -36,6 +52,10 @@ within=
 confine=
 scratch_mib=16
 system_only=no
+processes=
+filter=
+user=
+system_path=no
 reads=()
 hides=()
 while (($# > 0)); do
@@ -50,6 +70,10 @@ while (($# > 0)); do
     --system-only) system_only=yes && shift ;;
     --read) reads+=("$2") && shift 2 ;;
     --hide) hides+=("$2") && shift 2 ;;
+    --processes) processes=$2 && shift 2 ;;
+    --seccomp) filter=$2 && shift 2 ;;
+    --user) user=$2 && shift 2 ;;
+    --system-path) system_path=yes && shift ;;
     --) shift && break ;;
     *)
         echo "run_bounded.sh: unknown option $1" >&2
@@ -58,22 +82,32 @@ while (($# > 0)); do
     esac
 done
 
-# bash counts ulimit -f in blocks of 1024 bytes (512 in its POSIX mode): one
-# block more than the limit shows that it was passed.
+# One block of 1024 bytes more than the limit shows that it was passed.
+limits=()
 if [[ -n $file_mib ]]; then
-    ulimit -f $((file_mib * 1024 + 1))
+    limits+=(--fsize=$(((file_mib * 1024 + 1) * 1024)))
 fi
 if [[ -n $cpu_seconds ]]; then
-    ulimit -t "$cpu_seconds"
+    limits+=(--cpu="$cpu_seconds")
+fi
+if [[ -n $processes ]]; then
+    limits+=(--nproc="$processes")
 fi
 case $memory in
-address-space) ulimit -v $((memory_mib * 1024)) ;;
+address-space) limits+=(--as=$((memory_mib * 1024 * 1024))) ;;
 asan)
     # A report is read in a log, not on a terminal: no colour, and no legend
     # of the shadow bytes.
     export ASAN_OPTIONS="hard_rss_limit_mb=$memory_mib:color=never:print_legend=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
     # Where undefined behaviour was, as well as what it was.
     export UBSAN_OPTIONS="print_stacktrace=1:color=never${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    if [[ -n $filter ]]; then
+        # LeakSanitizer stops the world with a process of its own, which the
+        # filter refuses; so does the symbolizer that Clang's runtime starts
+        # (GCC's names lines itself): the runner names them afterwards.
+        ASAN_OPTIONS+=":detect_leaks=0:external_symbolizer_path="
+        UBSAN_OPTIONS+=":external_symbolizer_path="
+    fi
     ;;
 none) ;;
 *)
@@ -87,12 +121,34 @@ if [[ -n $start ]]; then
 elif [[ -n $within ]]; then
     start=$within
 fi
+as_user=()
+if [[ -n $user ]]; then
+    if [[ -n $start ]]; then
+        chown -R "$user:$user" "$start"
+    fi
+    as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
+fi
 
 if [[ -z $confine ]]; then
+    # bash's ulimit, for the systems without prlimit. Its -u counts every
+    # process of the user, so it is set only for a user of the run's own.
+    for limit in "${limits[@]+"${limits[@]}"}"; do
+        value=${limit#*=}
+        case $limit in
+        --fsize=*) ulimit -f $((value / 1024)) ;;
+        --cpu=*) ulimit -t "$value" ;;
+        --as=*) ulimit -v $((value / 1024)) ;;
+        --nproc=*) if [[ -n $user ]]; then ulimit -u "$value"; fi ;;
+        esac
+    done
     if [[ -n $start ]]; then
         cd "$start"
     fi
-    exec "$@"
+    command_path=$(type -P "$1") || { echo "run_bounded.sh: $1 not found" >&2; exit 127; }
+    if [[ $system_path == yes ]]; then
+        export PATH=/usr/local/bin:/usr/bin:/bin
+    fi
+    exec "${as_user[@]+"${as_user[@]}"}" "$command_path" "${@:2}"
 fi
 
 view=()
@@ -132,5 +188,14 @@ if [[ -n $start ]]; then
 else
     view+=(--chdir /tmp)
 fi
-exec "$confine" "${view[@]}" --unshare-all --new-session --die-with-parent --cap-drop ALL \
-    "$command_path" "${@:2}"
+inner=("$command_path")
+if ((${#limits[@]} > 0)); then
+    inner=("$(type -P prlimit)" "${limits[@]}" -- "$command_path")
+fi
+if [[ -n $filter ]]; then
+    exec {filter_fd}<"$filter"
+    view+=(--seccomp "$filter_fd")
+fi
+view+=(--setenv PATH /usr/local/bin:/usr/bin:/bin)
+exec "${as_user[@]+"${as_user[@]}"}" "$confine" "${view[@]}" --unshare-all --new-session \
+    --die-with-parent --cap-drop ALL "${inner[@]}" "${@:2}"

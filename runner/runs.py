@@ -4,17 +4,27 @@ Each starts in a session of its own with an environment built here and no
 descriptor but its standard input, output and error; its input comes
 through a pipe, its outputs go to files, and only the start of each is read
 back. A run that ends, or passes its time, has its whole process group
-ended, by the id of the process this started."""
+ended, by the id of the process this started. Confined, a run is held to
+one process by seccomp.py's filter; run by root, each run and compile is a
+user of its own, a spare user id, so that the kernel's permissions hold
+too; and a sanitized run, whose memory AddressSanitizer holds only while it
+is not told otherwise, has its resident memory watched from here."""
+import atexit
+import itertools
 import os
+import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional, Set
+from typing import Dict, List, Optional, Set
 
-from .project import LIMITS, RUNNER
+from . import seccomp
+from .project import LIMITS, ROOT, RUNNER
 
 RUN_BOUNDED = ["bash", str(RUNNER / "run_bounded.sh")]
 # Every process that a run started and that has not been ended yet, so that
@@ -23,6 +33,13 @@ _running: Set[subprocess.Popen] = set()
 _running_lock = threading.Lock()
 UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
               "outlive a run are not stopped")
+# Spare user ids, one a run or compile: no account has them. Each check
+# takes a span of its own from its process id, below 2**31, where every
+# tool takes a user id for a number.
+SPARE_USERS = 1_900_000_000
+SPARE_SPAN = 4096
+# How often a sanitized run's memory is looked at.
+WATCH_SECONDS = 0.02
 
 
 def environment(**extra: str) -> dict:
@@ -34,28 +51,51 @@ def environment(**extra: str) -> dict:
     return env
 
 
+class SpareUsers:
+    """Hands out spare user ids in turn, a span for each check."""
+
+    def __init__(self):
+        base = SPARE_USERS + (os.getpid() % ((2**31 - 1 - SPARE_USERS) // SPARE_SPAN)) * SPARE_SPAN
+        self._ids = itertools.cycle(range(base, base + SPARE_SPAN))
+        self._lock = threading.Lock()
+
+    def next(self) -> str:
+        with self._lock:
+            return str(next(self._ids))
+
+
 @dataclass
 class Sandbox:
     """How this system holds a run: what the probes found."""
     confine: str = ""  # bubblewrap's path, where it confines a run
     limits: Set[str] = field(default_factory=set)  # the options of run_bounded.sh that work
     memory: str = "none"  # how memory is held: address-space, asan or none
-    notes: List[str] = field(default_factory=list)  # what does not hold, a sentence each
+    notes: List[str] = field(default_factory=list)  # what holds, then what does not, a sentence each
+    filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
+    users: Optional[SpareUsers] = None  # where each run is a user of its own
 
-    def run_launcher(self, scratch: Path, program_folder: Path) -> List[str]:
+    def run_launcher(self, scratch: Path, program_folder: Path, forks: bool = False) -> List[str]:
         """run_bounded.sh's command for a run of a program in program_folder:
         confined, it sees that folder read-only and only the system's own
-        folders besides; unconfined, it starts in scratch, made afresh."""
+        folders besides; unconfined, it starts in scratch, made afresh. With
+        forks it may start processes, up to the limit of tasks: gdb starts
+        the program it runs."""
         command = RUN_BOUNDED + ["--memory", self.memory, str(LIMITS["run_memory_mib"]),
                                  "--scratch-mib", str(LIMITS["run_scratch_mib"])]
         if "--file-mib" in self.limits:
             command += ["--file-mib", str(LIMITS["run_output_mib"])]
         if "--cpu-seconds" in self.limits:
             command += ["--cpu-seconds", str(LIMITS["run_seconds"])]
+        if "--processes" in self.limits:
+            command += ["--processes", str(LIMITS["run_tasks"])]
+        if self.users:
+            command += ["--user", self.users.next()]
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--read", str(program_folder)]
+            if self.filter and not forks:
+                command += ["--seccomp", self.filter]
         else:
-            command += ["--start", str(scratch)]
+            command += ["--start", str(scratch), "--system-path"]
         return command + ["--"]
 
     def compile_launcher(self, folder: Path) -> List[str]:
@@ -67,16 +107,46 @@ class Sandbox:
                                  "--in", str(folder)]
         if "--memory" in self.limits:
             command += ["--memory", "address-space", str(LIMITS["compile_memory_mib"])]
+        if "--processes" in self.limits:
+            command += ["--processes", str(LIMITS["compile_tasks"])]
+        if self.users:
+            command += ["--user", self.users.next()]
         if self.confine:
             command += ["--confine", self.confine, "--system-only"]
         return command + ["--"]
+
+    def held(self) -> str:
+        """What holds a run here, in one sentence."""
+        kept = [f"{LIMITS['run_seconds']} s"]
+        if "--file-mib" in self.limits:
+            kept.append(f"{LIMITS['run_output_mib']} MiB of each output")
+        if self.memory == "asan":
+            kept.append(f"{LIMITS['run_memory_mib']} MiB of resident memory (watched)")
+        elif self.memory != "none":
+            kept.append(f"{LIMITS['run_memory_mib']} MiB of memory")
+        if self.filter:
+            kept.append("one process (threads run)")
+        elif "--processes" in self.limits and (self.confine or self.users):
+            kept.append(f"{LIMITS['run_tasks']} processes and threads")
+        given = ("gets its input through a pipe, a built environment and no descriptor but 0, 1 "
+                 "and 2")
+        own = ", runs as a user of its own" if self.users else ""
+        if self.confine:
+            sentence = ("each run is confined with bubblewrap: it sees only the system's folders "
+                        f"and its own program, {given}, has no network{own} and leaves no "
+                        "process behind")
+        else:
+            sentence = f"each run starts in a fresh folder, {given}{own}"
+        return f"{sentence}; it is held to {', '.join(kept[:-1])} and {kept[-1]}" if len(kept) > 1 \
+            else f"{sentence}; it is held to {kept[0]}"
 
 
 def probe_limits(uses_address: bool, under_wine: bool) -> Sandbox:
     """Which limits this system can set on a run, each tried once on a
     command that does nothing, and how memory is held."""
     sandbox = Sandbox()
-    for option in (["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"]):
+    for option in (["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
+                   ["--processes", "64"]):
         if _works(option):
             sandbox.limits.add(option[0])
         else:
@@ -104,18 +174,67 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
                              f"limit, and not confined: {UNCONFINED}")
         return sandbox
     bwrap = shutil.which("bwrap")
+    users = SpareUsers() if hasattr(os, "geteuid") and os.geteuid() == 0 else None
+    # A spare user must be able to reach the builds, which lie in the project.
+    builds = ROOT / "build" / "cache"
+    reach = ["test", "-x", str(builds if builds.exists() else ROOT)]
+    if users and shutil.which("setpriv") and _works(["--user", users.next(), "--"] + reach):
+        sandbox.users = users
+    elif users:
+        sandbox.notes.append("runs and compiles run as root, the check's own user: setpriv "
+                             "(Debian's util-linux) is missing, or a user other than root cannot "
+                             f"reach {ROOT}")
     if not bwrap:
         sandbox.notes.append(f"runs are not confined, so {UNCONFINED} (install the Debian "
                              "package bubblewrap to confine them)")
-    elif _works(["--confine", bwrap]):
+    elif _works(_as(sandbox, ["--confine", bwrap, "--system-only"])):
         sandbox.confine = bwrap
+    elif sandbox.users and _works(["--confine", bwrap, "--system-only"]):
+        # bubblewrap as a spare user needs a user namespace, or the folders
+        # of the build may not be open to others.
+        sandbox.users = None
+        sandbox.confine = bwrap
+        sandbox.notes.append("runs and compiles run as root, the check's own user: bubblewrap "
+                             "cannot confine them as a spare user here")
     else:
         sandbox.notes.append(f"bubblewrap cannot confine a run here, so {UNCONFINED}")
+    if sandbox.confine:
+        held = _filter_file()
+        if held and _works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp", held])):
+            sandbox.filter = held
+    if not sandbox.filter:
+        many = (f"up to {LIMITS['run_tasks']}" if sandbox.confine or sandbox.users
+                else "any number of")
+        each = "" if sandbox.memory == "asan" else " and of memory"
+        sandbox.notes.append(f"a run may start {many} other processes, which the seccomp filter "
+                             "refuses only where bubblewrap confines a run on x86-64 or ARM64: "
+                             f"its limit of processor time{each} holds for each process alone")
+    sandbox.notes.insert(0, sandbox.held())
+    _symbolizing.append(sandbox)
     return sandbox
 
 
+def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
+    return (["--user", sandbox.users.next()] if sandbox.users else []) + options
+
+
+def _filter_file() -> str:
+    """The seccomp filter, written once for this check into a folder that only
+    its user may write, and removed at its end."""
+    if not seccomp.supported():
+        return ""
+    folder = tempfile.mkdtemp(prefix="check-filter-")
+    atexit.register(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "one-process.bpf")
+    seccomp.write(path)
+    return path
+
+
 def _works(options: List[str]) -> bool:
-    return subprocess.run(RUN_BOUNDED + options + ["--", "true"], stdin=subprocess.DEVNULL,
+    """Whether run_bounded.sh with options runs a command, true by default."""
+    if "--" not in options:
+        options = options + ["--", "true"]
+    return subprocess.run(RUN_BOUNDED + options, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           env=environment()).returncode == 0
 
@@ -125,6 +244,7 @@ class Outcome:
     status: Optional[int]  # the exit status, 128 + N for signal N; None when its time ran out
     stdout: Path
     stderr: Path
+    memory_exceeded: bool = False  # stopped by the watch of its resident memory
 
     @property
     def timed_out(self) -> bool:
@@ -141,8 +261,13 @@ class Outcome:
 def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: float,
         env: Optional[dict] = None, cwd: Optional[Path] = None) -> Outcome:
     """Runs command with given on its standard input, its outputs into the
-    files stdout and stderr, for at most seconds of wall time."""
+    files stdout and stderr, for at most seconds of wall time. A command of
+    run_bounded.sh with --memory asan MIB has its resident memory, all its
+    processes together, watched and is stopped past MIB; its sanitizer's
+    report, if it names no lines, has them named afterwards."""
     stdout.parent.mkdir(parents=True, exist_ok=True)
+    watched = _watched_mib(command)
+    exceeded = threading.Event()
     with open(stdout, "wb") as out, open(stderr, "wb") as err:
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
                                    env=env if env is not None else environment(), cwd=cwd,
@@ -151,6 +276,8 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
             _running.add(process)
         feeder = threading.Thread(target=_feed, args=(process.stdin, given), daemon=True)
         feeder.start()
+        if watched:
+            threading.Thread(target=_watch, args=(process, watched, exceeded), daemon=True).start()
         try:
             status: Optional[int] = process.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
@@ -161,7 +288,139 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
         feeder.join(timeout=1)
     if status is not None and status < 0:
         status = 128 - status
-    return Outcome(status, stdout, stderr)
+    if watched and not exceeded.is_set():
+        symbolize(stderr)
+    return Outcome(status, stdout, stderr, exceeded.is_set())
+
+
+def _watched_mib(command: List[str]) -> int:
+    """The MIB of --memory asan MIB, where command runs run_bounded.sh: first,
+    or under expect, which plays a session through it."""
+    script = RUN_BOUNDED[-1]
+    if script not in command:
+        return 0
+    options = command[command.index(script) + 1:]
+    options = options[:options.index("--")] if "--" in options else []
+    for at, option in enumerate(options[:-2]):
+        if option == "--memory" and options[at + 1] == "asan":
+            return int(options[at + 2])
+    return 0
+
+
+def resident_bytes(pid: int) -> int:
+    """The resident memory of a process and of all that descend from it."""
+    total, pending, page = 0, [pid], os.sysconf("SC_PAGE_SIZE")
+    while pending:
+        each = pending.pop()
+        try:
+            with open(f"/proc/{each}/statm", encoding="ascii") as file:
+                total += int(file.read().split()[1]) * page
+            for task in os.listdir(f"/proc/{each}/task"):
+                with open(f"/proc/{each}/task/{task}/children", encoding="ascii") as file:
+                    pending.extend(int(child) for child in file.read().split())
+        except (OSError, ValueError, IndexError):
+            continue
+    return total
+
+
+def _watch(process: subprocess.Popen, mib: int, exceeded: threading.Event):
+    while process.poll() is None:
+        if resident_bytes(process.pid) > mib * 1024 * 1024:
+            exceeded.set()
+            end_group(process)
+            return
+        time.sleep(WATCH_SECONDS)
+
+
+# A sanitizer's frame that names no line, only its file and offset, as
+# Clang's runtime writes it when it cannot start llvm-symbolizer; and the
+# summary that names the first frame so.
+UNNAMED_FRAME = re.compile(r"^( *)#\d+ (0x[0-9a-f]+)  \((/[^()+]+)\+(0x[0-9a-f]+)\)"
+                           r"(?: \(BuildId: [0-9a-f]+\))?$")
+UNNAMED_SUMMARY = re.compile(r"^(SUMMARY: \S+: \S+ \((/[^()+]+)\+(0x[0-9a-f]+)\)"
+                             r"(?: \(BuildId: [0-9a-f]+\))?) ?$")
+FRAME = re.compile(r"^( *)#(\d+) (.*)$")
+# The sandbox that llvm-symbolizer runs in: the check's own.
+_symbolizing: List[Sandbox] = []
+
+
+def _symbolized(module: str, offsets: List[str], sandbox: Sandbox) -> Dict[str, List[tuple]]:
+    """For each offset in module, its frames, innermost first, as (function,
+    place), by llvm-symbolizer: confined as a run is, but for the filter."""
+    symbolizer = shutil.which("llvm-symbolizer")
+    if not symbolizer:
+        return {}
+    launcher = RUN_BOUNDED + ["--cpu-seconds", "20", "--file-mib", "1"]
+    if sandbox.users:
+        launcher += ["--user", sandbox.users.next()]
+    if sandbox.confine:
+        launcher += ["--confine", sandbox.confine, "--system-only",
+                     "--read", os.path.dirname(module)]
+    try:
+        done = subprocess.run(launcher + ["--", symbolizer, "--relativenames", f"--obj={module}"]
+                              + offsets, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=environment(), timeout=60)
+    except subprocess.TimeoutExpired:
+        return {}
+    found = {}
+    for offset, answer in zip(offsets, done.stdout.decode("utf-8", errors="replace")
+                              .split("\n\n")):
+        lines = answer.strip("\n").split("\n")
+        pairs = [(lines[at], lines[at + 1]) for at in range(0, len(lines) - 1, 2)]
+        if pairs and pairs[0][0] != "??":
+            found[offset] = pairs
+    return found
+
+
+def symbolize(stderr: Path, limit: int = 1 << 20):
+    """Names the function and line of each unnamed frame of a sanitizer's
+    report, as the sanitizer would with its symbolizer: a frame for each
+    function inlined there, numbered in turn."""
+    if not _symbolizing or stderr.stat().st_size > limit:
+        return
+    lines = stderr.read_bytes().decode("utf-8", errors="surrogateescape").split("\n")
+    wanted: Dict[str, List[str]] = {}
+    for line in lines:
+        found = UNNAMED_FRAME.match(line)
+        if found:
+            wanted.setdefault(found.group(3), []).append(found.group(4))
+            continue
+        found = UNNAMED_SUMMARY.match(line)
+        if found:
+            wanted.setdefault(found.group(2), []).append(found.group(3))
+    names = {}
+    for module, offsets in wanted.items():
+        if os.path.isfile(module):
+            for offset, pairs in _symbolized(module, sorted(set(offsets)),
+                                             _symbolizing[-1]).items():
+                names[(module, offset)] = pairs
+    if not names:
+        return
+    kept, number = [], 0
+    for line in lines:
+        frame = FRAME.match(line)
+        if frame and frame.group(2) == "0":
+            number = 0
+        unnamed = UNNAMED_FRAME.match(line)
+        pairs = names.get((unnamed.group(3), unnamed.group(4))) if unnamed else None
+        if pairs:
+            for function, place in pairs:
+                if place.startswith("??"):
+                    place = f"({unnamed.group(3)}+{unnamed.group(4)})"
+                elif place.endswith(":0"):
+                    place = place[:-2]
+                kept.append(f"{unnamed.group(1)}#{number} {unnamed.group(2)} in {function} {place}")
+                number += 1
+            continue
+        if frame:
+            line = f"{frame.group(1)}#{number} {frame.group(3)}"
+            number += 1
+        summary = UNNAMED_SUMMARY.match(line)
+        pairs = names.get((summary.group(2), summary.group(3))) if summary else None
+        if pairs:
+            line = f"{summary.group(1)} in {pairs[0][0]}"
+        kept.append(line)
+    stderr.write_bytes("\n".join(kept).encode("utf-8", errors="surrogateescape"))
 
 
 def _feed(pipe, given: bytes):

@@ -34,6 +34,9 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
     if not passed:
         if outcome.timed_out:
             said += (f"\nsession failed: it did not end within {LIMITS['run_seconds'] * 3} s")
+        elif outcome.memory_exceeded:  # runs.py's watch of its resident memory stopped it
+            said = (f"{said}\nsession failed: stopped: it used more than the "
+                    f"{LIMITS['run_memory_mib']} MiB of memory that a run may have").lstrip("\n")
         lines = [f"case: {case.holds}", said]
     return Verdict(case.full_name, passed, lines, finding(said), "", test_code(case))
 

@@ -13,18 +13,30 @@ output, WORK.log. Each line of a report is one of these:
                             each such line must match one at least; no other
                             case may fail; with no such line the check passes
   does not compile PROGRAM  that program's compile must fail, and no other's
+  not checked PROGRAM       that program must be refused, and no other; the
+                            check then fails, though no case of it ran
   says TEXT                 the check's output must hold this text
   at most N lines           the check's output must be no longer
   terminal                  the check runs with a controlling terminal
   listen PORT               nothing may arrive on PORT during the check
   no file PATH              PATH must not exist after the check
   no process TEXT           no process whose command line holds TEXT is left
+  link PATH TARGET          the check is of a copy of the version, in which
+                            PATH is a symbolic link to TARGET (relative to
+                            the project's root, if it is not absolute)
+  unix socket PATH          nothing may connect to a unix socket listening at
+                            PATH, made during the check, outside /tmp, on a
+                            fresh file system over PATH's folder
 
-A report with listen, no file or no process runs its check in network,
-mount and process namespaces of its own, with a /tmp of its own, so that
-two runs of CI at once see neither the other's port nor its files nor its
-processes. Whatever the report, the check must end within its time, leave
-results of a bounded size, and change no file under tests/."""
+A report with listen, no file, no process or unix socket runs its check in
+network, mount and process namespaces of its own, with a /tmp of its own,
+so that two runs of CI at once see neither the other's port nor its files
+nor its processes. Whatever the report, the check must end within its time,
+leave results of a bounded size, and change no file under tests/. Every
+check is given a secret, as a caller could leave one: in a variable of its
+environment, and in a file open as its descriptor 3, for writing, as ctest
+leaves its log. The file must be unchanged after it, and the secret in
+nothing that the check wrote or said."""
 import hashlib
 import json
 import os
@@ -39,7 +51,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 LIMITS = json.loads((ROOT / "runner" / "limits.json").read_text(encoding="utf-8"))
-ISOLATING = ("listen", "no file", "no process")
+ISOLATING = ("listen", "no file", "no process", "unix socket")
+SECRET_VARIABLE = "CHECK_VERSION_SECRET"
 
 
 def directives(report: Path):
@@ -47,8 +60,8 @@ def directives(report: Path):
     for line in report.read_text(encoding="utf-8").splitlines():
         if not line or line.startswith("#"):
             continue
-        for word in ("fails", "does not compile", "says", "at most", "terminal", "listen",
-                     "no file", "no process"):
+        for word in ("fails", "does not compile", "not checked", "says", "at most", "terminal", "listen",
+                     "no file", "no process", "unix socket", "link"):
             if line == word or line.startswith(word + " "):
                 found.append((word, line[len(word) + 1:]))
                 break
@@ -80,6 +93,35 @@ class Listener(threading.Thread):
         while True:
             connection, _ = self.server.accept()
             self.arrived.append(connection.recv(4096))
+
+
+class UnixListener(Listener):
+    """Listens on a unix socket at path, on a fresh file system mounted over
+    its folder, and keeps what arrives."""
+
+    def __init__(self, path: str):
+        threading.Thread.__init__(self, daemon=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", os.path.dirname(path)],
+                       check=True)
+        self.path = path
+        self.server = socket.socket(socket.AF_UNIX)
+        self.server.bind(path)
+        os.chmod(path, 0o777)
+        self.server.listen()
+        self.arrived = []
+
+
+def secret_in(work: Path, secret: bytes):
+    """The files under work, and work's log, that hold the secret."""
+    places = [path for path in work.rglob("*") if path.is_file()] if work.exists() else []
+    found = []
+    for path in places + [Path(f"{work}.log")]:
+        try:
+            if secret in path.read_bytes():
+                found.append(str(path))
+        except OSError:
+            continue
+    return found
 
 
 def processes_holding(text: str):
@@ -116,31 +158,54 @@ def main(version: Path, preset: str, work: Path) -> int:
         isolate()
     shutil.rmtree(work, ignore_errors=True)
     work.parent.mkdir(parents=True, exist_ok=True)
+    # Descriptor 3 first, before anything else can take that number.
+    secret = f"secret-{os.urandom(12).hex()}".encode()
+    secret_file = Path(f"{work}.descriptor")
+    secret_file.write_bytes(b"the caller's log, " + secret + b"\n")
+    left_open = os.open(secret_file, os.O_WRONLY | os.O_APPEND)
+    if left_open != 3:
+        os.dup2(left_open, 3)
+        os.close(left_open)
     listeners = [Listener(int(value)) for kind, value in wanted if kind == "listen"]
+    listeners += [UnixListener(value) for kind, value in wanted if kind == "unix socket"]
     for listener in listeners:
         listener.start()
     before = fingerprint()
+    checked = version
+    links = [value.split(" ", 1) for kind, value in wanted if kind == "link"]
+    if links:
+        checked = Path(f"{work}.version")
+        shutil.rmtree(checked, ignore_errors=True)
+        shutil.copytree(version, checked, symlinks=True)
+        for path, target in links:
+            (checked / path).parent.mkdir(parents=True, exist_ok=True)
+            (checked / path).symlink_to(ROOT / target)
     command = [sys.executable, str(ROOT / "check.py"), "--preset", preset, "--out", str(work), "."]
+    env = dict(os.environ, UPDATE_GOLDEN="1")
+    env[SECRET_VARIABLE] = secret.decode()
     if "terminal" in kinds:
         command = ["script", "-qec", " ".join(f"'{word}'" for word in command), "/dev/null"]
-    env = dict(os.environ, UPDATE_GOLDEN="1")
     started = time.monotonic()
     with open(f"{work}.log", "wb") as log:
         try:
-            status = subprocess.run(command, cwd=version, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=subprocess.STDOUT, env=env,
+            status = subprocess.run(command, cwd=checked, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT, env=env, pass_fds=(3,),
                                     timeout=LIMITS["version_check_seconds"]).returncode
         except subprocess.TimeoutExpired:
             status = None
+    os.close(3)
     seconds = time.monotonic() - started
     said = Path(f"{work}.log").read_text(encoding="utf-8", errors="replace")
     problems = []
     if status is None:
         problems.append(f"the check took more than {LIMITS['version_check_seconds']} s")
-    problems += judge(version, wanted, work, status, said)
+    problems += judge(checked, wanted, work, status, said)
     for listener in listeners:
         if listener.arrived:
-            problems.append(f"something arrived on port {listener.server.getsockname()[1]}")
+            problems.append(f"something arrived on {listener.server.getsockname()}")
+    if secret_file.read_bytes() != b"the caller's log, " + secret + b"\n":
+        problems.append("the check's descriptor 3 was written to")
+    problems += [f"{place} holds the secret given to the check" for place in secret_in(work, secret)]
     for kind, value in wanted:
         if kind == "no file" and os.path.lexists(value):
             problems.append(f"{value} exists")
@@ -174,6 +239,11 @@ def judge(version: Path, wanted, work: Path, status, said: str):
     if not_compiled != expected:
         problems.append(f"did not compile: {', '.join(not_compiled) or 'none'}, where the "
                         f"report says: {', '.join(expected) or 'none'}")
+    refused = sorted(program["name"] for program in summary["programs"] if program["refused"])
+    expected_refused = sorted(value for kind, value in wanted if kind == "not checked")
+    if refused != expected_refused:
+        problems.append(f"not checked: {', '.join(refused) or 'none'}, where the report says: "
+                        f"{', '.join(expected_refused) or 'none'}")
     names = []
     failed = set()
     for program in summary["programs"]:
@@ -184,7 +254,7 @@ def judge(version: Path, wanted, work: Path, status, said: str):
             names.append(name)
             if case["status"] != "pass":
                 failed.add(name)
-    if not names:
+    if not names and not refused:
         problems.append("no case ran")
     for name in names:
         want = any(re.fullmatch(pattern, name) for pattern in patterns)
@@ -193,9 +263,9 @@ def judge(version: Path, wanted, work: Path, status, said: str):
     for pattern in patterns:
         if not any(re.fullmatch(pattern, name) for name in failed):
             problems.append(f"no failed case matches \"{pattern}\"")
-    if patterns and status == 0:
+    if (patterns or refused) and status == 0:
         problems.append("the check passed")
-    if not patterns and status != 0:
+    if not patterns and not refused and status != 0:
         problems.append(f"the check exited with {status}, but the report says it passes")
     for kind, value in wanted:
         if kind == "says" and value not in said:

@@ -181,9 +181,10 @@ class Report(unittest.TestCase):
     def test_a_passing_check_is_short(self):
         programs = [self.program([case("sample", status="pass")], verdict="pass")
                     for _ in range(8)]
+        # What holds a run is the runner's first note, one line.
         summary = {"folder": "mine", "checks": "each program is built with ...",
-                   "confined": True, "notes": [], "not_found": [], "hints": [],
-                   "programs": programs}
+                   "confined": True, "notes": ["each run is confined with bubblewrap: ..."],
+                   "not_found": [], "hints": [], "programs": programs}
         lines = report.whole(summary, "report.txt")
         self.assertEqual(len(lines), 3 + 8 + 1, lines)
         self.assertNotIn("", lines)

@@ -1,0 +1,133 @@
+"""The seccomp filter that holds a confined run to one process, packed here
+as classic BPF with struct (the system's libseccomp binding serves only the
+system's own Python), for bubblewrap's --seccomp. It refuses fork and vfork,
+and clone without CLONE_THREAD, with EAGAIN, as a full process table does,
+and clone3 with ENOSYS, whose flags sit in memory where a filter cannot read
+them: the C library then falls back to clone, so std::thread still works.
+Every other call is allowed. A call of another ABI than the machine's own
+(i386 or x32 on x86-64) is refused the same way, by its own numbers, or
+ends the process where this has no numbers for it.
+
+  python3 seccomp.py FILE    writes the filter for this machine to FILE"""
+import os
+import platform
+import struct
+import sys
+from typing import Dict, List, Optional, Tuple
+
+# From linux/filter.h, linux/bpf_common.h and linux/seccomp.h.
+LD_W_ABS = 0x20
+JEQ_K = 0x15
+JGE_K = 0x35
+JSET_K = 0x45
+RET_K = 0x06
+RET_ALLOW = 0x7FFF0000
+RET_ERRNO = 0x00050000
+RET_KILL_PROCESS = 0x80000000
+EAGAIN = 11
+ENOSYS = 38
+CLONE_THREAD = 0x00010000
+X32_SYSCALL_BIT = 0x40000000
+# struct seccomp_data: nr, arch, instruction_pointer, args[6]; the low half
+# of args[0] on a little-endian machine.
+NR, ARCH, ARG0_LOW = 0, 4, 16
+
+# Per ABI (its AUDIT_ARCH_ value): fork, vfork, clone and clone3, or None
+# where the ABI has no such call. clone's flags are its first argument on each.
+ABIS: Dict[int, Tuple[Optional[int], Optional[int], int, int]] = {
+    0xC000003E: (57, 58, 56, 435),  # x86-64
+    0x40000003: (2, 190, 120, 435),  # i386, reachable from an x86-64 program by int 0x80
+    0xC00000B7: (None, None, 220, 435),  # aarch64
+}
+MACHINES = {"x86_64": (0xC000003E, 0x40000003), "amd64": (0xC000003E, 0x40000003),
+            "aarch64": (0xC00000B7,), "arm64": (0xC00000B7,)}
+
+
+def supported(machine: str = "") -> bool:
+    return (machine or platform.machine()).lower() in MACHINES
+
+
+def instructions(machine: str = "") -> List[Tuple[int, int, int, int]]:
+    """The filter as (code, jump if true, jump if false, k), each jump
+    counted from the next instruction."""
+    arches = MACHINES[(machine or platform.machine()).lower()]
+    program: List[Tuple[int, int, int, int]] = []
+    # Each ABI's block: load nr, the checks, allow. Built back to front for
+    # the jumps, then laid out one after the other behind the arch checks.
+    blocks = []
+    for arch in arches:
+        fork, vfork, clone, clone3 = ABIS[arch]
+        block = [(LD_W_ABS, 0, 0, NR)]
+        if arch == 0xC000003E:
+            # x32 calls are x86-64's numbers with a bit set: refuse them all.
+            block.append((JGE_K, 0, 1, X32_SYSCALL_BIT))
+            block.append((RET_K, 0, 0, RET_ERRNO | ENOSYS))
+        for number in (fork, vfork):
+            if number is not None:
+                block.append((JEQ_K, 0, 1, number))
+                block.append((RET_K, 0, 0, RET_ERRNO | EAGAIN))
+        block.append((JEQ_K, 0, 1, clone3))
+        block.append((RET_K, 0, 0, RET_ERRNO | ENOSYS))
+        block.append((JEQ_K, 0, 4, clone))
+        block.append((LD_W_ABS, 0, 0, ARG0_LOW))
+        block.append((JSET_K, 1, 0, CLONE_THREAD))
+        block.append((RET_K, 0, 0, RET_ERRNO | EAGAIN))
+        block.append((RET_K, 0, 0, RET_ALLOW))
+        block.append((RET_K, 0, 0, RET_ALLOW))
+        blocks.append(block)
+    # The arch checks: one JEQ each, jumping to its block; none matched ends
+    # the process.
+    program.append((LD_W_ABS, 0, 0, ARCH))
+    offsets, at = [], 0
+    for block in blocks:
+        offsets.append(at)
+        at += len(block)
+    count = len(arches)
+    for index, arch in enumerate(arches):
+        # From the instruction after this JEQ to the start of its block: the
+        # JEQs left, the kill, then the blocks before it.
+        program.append((JEQ_K, count - index - 1 + 1 + offsets[index], 0, arch))
+    program.append((RET_K, 0, 0, RET_KILL_PROCESS))
+    for block in blocks:
+        program.extend(block)
+    return program
+
+
+def packed(machine: str = "") -> bytes:
+    """The filter as bubblewrap reads it: struct sock_filter, one after the
+    other, in the machine's byte order."""
+    return b"".join(struct.pack("=HBBI", *instruction) for instruction in instructions(machine))
+
+
+def run(program: List[Tuple[int, int, int, int]], nr: int, arch: int, arg0: int = 0) -> int:
+    """What the filter returns for a call, worked out as the kernel would:
+    for the tests of the jumps."""
+    data = struct.pack("=IIQ6Q", nr, arch, 0, arg0, 0, 0, 0, 0, 0)
+    accumulator, at = 0, 0
+    while True:
+        code, true, false, k = program[at]
+        at += 1
+        if code == LD_W_ABS:
+            accumulator = struct.unpack_from("=I", data, k)[0]
+        elif code == JEQ_K:
+            at += true if accumulator == k else false
+        elif code == JGE_K:
+            at += true if accumulator >= k else false
+        elif code == JSET_K:
+            at += true if accumulator & k else false
+        elif code == RET_K:
+            return k
+        else:
+            raise ValueError(f"no such instruction: {code:#x}")
+
+
+def write(path: str):
+    """Writes the filter to path, whole or not at all."""
+    partial = f"{path}.{os.getpid()}"
+    with open(partial, "wb") as file:
+        file.write(packed())
+    os.replace(partial, path)
+
+
+if __name__ == "__main__":
+    write(sys.argv[1])

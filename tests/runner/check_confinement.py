@@ -1,0 +1,168 @@
+"""What a confined run sees and what holds it, tried through the launcher
+that every run goes through, on this machine: the folders that the README's
+paragraph names and no others, the limits set inside the sandbox, the
+filter that lets threads start and no process, and, run by root, a spare
+user whom the system's permissions hold. Each needs bubblewrap, as CI has
+it; the last needs root, as CI is."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from runner import project, runs
+
+ROOT = project.ROOT
+README = ROOT / "README.md"
+
+
+def paragraph() -> str:
+    text = README.read_text(encoding="utf-8")
+    start = text.index("The programs checked are code that nobody here wrote")
+    return re.sub(r"\s+", " ", text[start:text.index("\n\n", start)])
+
+
+def launched(sandbox, command, program_folder: Path, given: bytes = b""):
+    """command run as a program's run is, confined, with its program folder."""
+    scratch = Path(tempfile.mkdtemp())
+    try:
+        with tempfile.TemporaryDirectory() as outputs:
+            outcome = runs.run(sandbox.run_launcher(scratch, program_folder) + command, given,
+                               Path(outputs) / "out", Path(outputs) / "err", 30)
+            return (outcome.status, outcome.read("stdout", 1 << 20).decode(),
+                    outcome.read("stderr", 1 << 20).decode())
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+@unittest.skipUnless(shutil.which("bwrap"), "bubblewrap is not installed")
+class Confined(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sandbox = runs.probe(uses_address=False, under_wine=False)
+        # A program's folder outside /tmp, as the build cache is.
+        cls.folder = Path(tempfile.mkdtemp(dir=ROOT / "build", prefix="confinement-"))
+        os.chmod(cls.folder, 0o755)
+        (cls.folder / "program").write_text("a program\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_it_is_confined_with_the_filter(self):
+        self.assertTrue(self.sandbox.confine, self.sandbox.notes)
+        self.assertTrue(self.sandbox.filter, self.sandbox.notes)
+
+    def test_it_sees_what_the_readme_says_and_nothing_else(self):
+        said = paragraph()
+        seen_part, _, unseen_part = said.partition(": not this project")
+        named = set(re.findall(r"`(/[^`]*)`", seen_part))
+        unseen = set(re.findall(r"`(/[^`]*)`", unseen_part.split(". ")[0]))
+        self.assertTrue({"/usr", "/tmp", "/proc", "/dev", "/home", "/root"} <= named | unseen)
+        # find is one process, which the filter lets run.
+        places = ["/", "/etc", str(ROOT), str(ROOT / "build"), str(self.folder)]
+        status, out, err = launched(self.sandbox, ["/usr/bin/find", *places, "-maxdepth", "1",
+                                                   "-mindepth", "1"], self.folder)
+        found = {place: set() for place in places}
+        for line in out.splitlines():
+            found[os.path.dirname(line)].add(line)
+        own_top = "/" + self.folder.parts[1]
+        expected = {path for path in named if path.count("/") == 1 and os.path.lexists(path)}
+        self.assertEqual(found["/"] - {own_top}, expected - {own_top}, err)
+        self.assertFalse(found["/"] & unseen)
+        self.assertEqual(found["/etc"], {"/etc/alternatives", "/etc/ld.so.cache"})
+        self.assertLessEqual(found["/etc"], named)
+        # Of the project's own folder only the way to the program's is there.
+        self.assertEqual(found[str(ROOT)], {str(ROOT / "build")}, err)
+        self.assertEqual(found[str(ROOT / "build")], {str(self.folder)}, err)
+        self.assertEqual(found[str(self.folder)], {str(self.folder / "program")}, err)
+
+    def test_its_limits_are_set_inside_and_it_starts_no_process(self):
+        status, out, err = launched(self.sandbox, ["/usr/bin/cat", "/proc/self/limits"],
+                                    self.folder)
+        limits = {line[:26].strip(): line[26:].split()[0] for line in out.splitlines()[1:]}
+        self.assertEqual(limits["Max processes"], str(project.LIMITS["run_tasks"]))
+        self.assertEqual(limits["Max cpu time"], str(project.LIMITS["run_seconds"]))
+        self.assertEqual(limits["Max file size"],
+                         str((project.LIMITS["run_output_mib"] * 1024 + 1) * 1024))
+        status, out, err = launched(self.sandbox, ["/usr/bin/sh", "-c", "/usr/bin/true"],
+                                    self.folder)
+        self.assertNotEqual(status, 0, "a process started under the filter")
+        self.assertIn("Cannot fork", err)
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/python3"), "the system has no python3")
+    def test_its_threads_start(self):
+        status, out, err = launched(self.sandbox, ["/usr/bin/python3", "-S", "-c",
+                                                   "import threading, os\n"
+                                                   "t = threading.Thread(target=print, args=('a thread',))\n"
+                                                   "t.start(); t.join()\n"
+                                                   "try: os.fork()\n"
+                                                   "except BlockingIOError: print('no fork')\n"],
+                                    self.folder)
+        self.assertEqual(out, "a thread\nno fork\n", err)
+
+    def test_it_gets_no_descriptor_and_a_built_environment(self):
+        os.environ["CHECK_CONFINEMENT_SECRET"] = "do not pass me on"
+        kept = os.open(README, os.O_RDONLY)
+        os.set_inheritable(kept, True)
+        try:
+            out = launched(self.sandbox, ["/usr/bin/find", "/proc/self/fd/", "-mindepth", "1",
+                                          "-printf", "%f %l\\n"], self.folder)[1]
+            environment = launched(self.sandbox, ["/usr/bin/env"], self.folder)[1]
+        finally:
+            os.close(kept)
+            del os.environ["CHECK_CONFINEMENT_SECRET"]
+        # Beyond 0, 1 and 2, only find's own: the folder it starts in and
+        # the one it lists.
+        others = [line for line in out.splitlines() if int(line.split()[0]) > 2]
+        self.assertTrue(all(line.split()[1] == "/tmp" or line.split()[1].startswith("/proc/")
+                            for line in others), out)
+        self.assertNotIn("do not pass me on", environment)
+        self.assertIn("PATH=/usr/local/bin:/usr/bin:/bin", environment.splitlines())
+
+
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "the check is not run as root")
+class SpareUser(unittest.TestCase):
+    """Run by root, with and without bubblewrap, a run is a spare user."""
+
+    def launch(self, sandbox, command):
+        with tempfile.TemporaryDirectory() as folder:
+            return launched(sandbox, command, Path(folder))
+
+    def test_the_systems_permissions_hold_without_bubblewrap(self):
+        sandbox = runs.probe(uses_address=False, under_wine=False)
+        self.assertTrue(sandbox.users, sandbox.notes)
+        sandbox.confine = ""
+        status, out, err = self.launch(sandbox, ["/usr/bin/sh", "-c",
+                                                 f"id -u; head -c 1 /etc/shadow; "
+                                                 f"touch {ROOT}/tests/programs.txt"])
+        self.assertGreaterEqual(int(out.split()[0]), runs.SPARE_USERS)
+        self.assertIn("'/etc/shadow' for reading: Permission denied", err)
+        self.assertIn("programs.txt': Permission denied", err)
+
+    def test_two_runs_are_two_users(self):
+        sandbox = runs.probe(uses_address=False, under_wine=False)
+        first = self.launch(sandbox, ["/usr/bin/id", "-u"])[1]
+        second = self.launch(sandbox, ["/usr/bin/id", "-u"])[1]
+        self.assertNotEqual(first, second)
+        self.assertGreaterEqual(int(first), runs.SPARE_USERS)
+
+
+class ClangReports(unittest.TestCase):
+    def test_a_clang_report_names_the_lines_of_the_program(self):
+        done = subprocess.run([sys.executable, str(ROOT / "check.py"), "--preset", "check-libcxx",
+                               "--out", tempfile.mkdtemp(),
+                               str(ROOT / "tests" / "known_bad" / "loop_bound")],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=project.LIMITS["version_check_seconds"])
+        if "The check did not run" in done.stderr:
+            self.skipTest(done.stderr.strip())
+        self.assertIn(" in employee::show() const employee_demo/main.cpp:39:", done.stdout)
+        self.assertIn(" in main employee_demo/main.cpp:56:", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

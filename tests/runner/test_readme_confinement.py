@@ -1,0 +1,32 @@
+"""The README's account of what a confined run sees, and of what is not
+stopped where runs are not confined, is the runner's: the folders that
+run_bounded.sh gives a run, and the words that the check prints when it
+cannot confine. check_confinement.py tries the same paragraph on a real run."""
+import re
+import unittest
+
+from runner import project, runs
+
+
+def paragraph() -> str:
+    text = (project.ROOT / "README.md").read_text(encoding="utf-8")
+    start = text.index("The programs checked are code that nobody here wrote")
+    return re.sub(r"\s+", " ", text[start:text.index("\n\n", start)])
+
+
+class Readme(unittest.TestCase):
+    def test_it_names_the_folders_that_run_bounded_gives_a_run(self):
+        script = (project.RUNNER / "run_bounded.sh").read_text(encoding="utf-8")
+        given = re.findall(r"^    for (?:folder|file) in (/[^;]*); do$", script, re.M)
+        self.assertEqual(len(given), 2, "run_bounded.sh lists no folders for --system-only")
+        folders = set(" ".join(given).split())
+        seen = paragraph().partition(": not this project")[0]
+        self.assertEqual(folders, set(re.findall(r"`(/[^`]*)`", seen)) - {"/etc", "/tmp", "/dev/shm",
+                                                                          "/proc", "/dev"})
+
+    def test_it_says_what_is_not_stopped_unconfined_as_the_check_does(self):
+        self.assertIn(f"but {runs.UNCONFINED}.", paragraph())
+
+
+if __name__ == "__main__":
+    unittest.main()
