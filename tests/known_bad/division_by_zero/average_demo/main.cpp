@@ -17,9 +17,12 @@ void average::input()
 {
     std::cout << "Enter three values" << std::endl;
     count = 0;
-    if (std::cin >> a) count++;
-    if (std::cin >> b) count++;
-    if (std::cin >> c) count++;
+    if (std::cin >> a)
+        count++;
+    if (std::cin >> b)
+        count++;
+    if (std::cin >> c)
+        count++;
 }
 
 int average::avrg()
