@@ -139,13 +139,22 @@ def processes_holding(text: str):
 
 
 def isolate():
-    """Runs this script again in namespaces of its own, as root there."""
+    """Runs this script again in namespaces of its own, as root there, with a
+    /tmp of its own. A project that lies in /tmp itself is bound aside first
+    and moved back to its own path once /tmp is covered."""
     command = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc"]
     if os.geteuid() != 0:
         command.append("--map-root-user")
-    inner = ("mount -t tmpfs -o size=64m tmpfs /tmp && ip link set lo up && exec \"$@\"")
-    os.environ["VERSION_ISOLATED"] = "1"
-    status = subprocess.run(command + ["sh", "-c", inner, "sh", sys.executable] + sys.argv).returncode
+    inner = ('set -e; '
+             'case $PROJECT in /tmp/*) mount -t tmpfs tmpfs /mnt; mkdir /mnt/project; '
+             'mount --bind "$PROJECT" /mnt/project;; esac; '
+             'mount -t tmpfs -o size=64m tmpfs /tmp; '
+             'if [ -d /mnt/project ]; then mkdir -p "$PROJECT"; '
+             'mount --move /mnt/project "$PROJECT"; umount /mnt; fi; '
+             'ip link set lo up; exec "$@"')
+    env = dict(os.environ, VERSION_ISOLATED="1", PROJECT=str(ROOT))
+    status = subprocess.run(command + ["sh", "-c", inner, "sh", sys.executable] + sys.argv,
+                            env=env).returncode
     sys.exit(status)
 
 
