@@ -4,6 +4,7 @@ only when every case of every program found ran to its end and passed, 1
 when something failed, 2 for a mistake in the command line; the platform's
 form exits 0 whenever it ran."""
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -14,6 +15,7 @@ from pathlib import Path
 from typing import List
 
 from . import checking, classroom, finding, project, report, results, runs, toolchain
+from .locks import only_one
 from .names import printable, visible
 
 USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] DIR
@@ -81,10 +83,13 @@ def _main(arguments: List[str]) -> int:
         if len(given.places) != 1:
             raise Mistake("Give one folder to check: see python3 check.py --help.")
         folder = _folder(given.places[0])
-        if given.whole_class:
-            _checking = "class"
-            return classroom.check_class(folder, given.preset, _out(given.out, "class"), CACHE)
-        return check_folder(folder, given.preset, _out(given.out, None))
+        kind = "class" if given.whole_class else "check"
+        out = _out(given.out, kind, folder)
+        with _writing(out, kind):
+            if given.whole_class:
+                _checking = "class"
+                return classroom.check_class(folder, given.preset, out, CACHE)
+            return check_folder(folder, given.preset, out)
     except Mistake as mistake:
         print(mistake, file=sys.stderr)
         return 2
@@ -156,9 +161,37 @@ def _folder(given: str) -> Path:
     return path.resolve()
 
 
-def _out(given, kind) -> Path:
-    if given:
-        return Path(given).resolve()
+def _out(given, kind: str, handed_in: Path) -> Path:
+    """The folder for the results: the one given, or a new one of the
+    project's. A folder given must be new, empty, or hold earlier results of
+    the same kind, which are replaced: never the folder handed in, the project,
+    nor a folder that holds either or lies in the folder handed in. An
+    exercise platform's output folder may be its input folder: the results
+    are only added to it."""
+    if not given:
+        return _default_out(kind)
+    out = Path(given).resolve()
+    shown = visible(given)
+    if out.exists() and not out.is_dir():
+        raise Mistake(f"{shown} is a file: give a folder for the results.")
+    # The project's own build folder holds results, but nothing else of it may.
+    if project.ROOT / "build" not in out.parents and (
+            out == project.ROOT or _within(out, project.ROOT) or _within(project.ROOT, out)):
+        raise Mistake(f"{shown} is, holds or lies in this project: give --out a folder of its "
+                      "own for the results.")
+    # A class's results in its own folder would be a student the next time.
+    if kind != "exercise" and (out == handed_in or _within(handed_in, out)
+                               or (kind == "class" and _within(out, handed_in))):
+        raise Mistake(f"{shown} is, holds or lies in the folder handed in, {_shown(handed_in)}: "
+                      "give --out a folder of its own for the results.")
+    return out
+
+
+def _within(path: Path, folder: Path) -> bool:
+    return folder in path.parents
+
+
+def _default_out(kind: str) -> Path:
     if kind == "class":
         return project.ROOT / "build" / "class"
     checks = project.ROOT / "build" / "checks"
@@ -169,6 +202,23 @@ def _out(given, kind) -> Path:
             shutil.rmtree(old, ignore_errors=True)
     stamp = time.strftime("%Y%m%d-%H%M%S")
     return checks / f"{stamp}-{os.getpid()}"
+
+
+@contextlib.contextmanager
+def _writing(out: Path, kind: str):
+    """Holds the folder for the results while a check writes them: a second
+    check that would write into the same one is refused, and so is a folder
+    that holds anything but earlier results of the same kind."""
+    with only_one(out.with_name(f".{out.name}.lock")) as mine:
+        if not mine:
+            raise Mistake(f"Another check is writing its results into {_shown(out)} now: wait "
+                          "for it to end, or give --out another folder.")
+        marker = "class.json" if kind == "class" else "check.json"
+        if (kind != "exercise" and out.is_dir() and any(out.iterdir())
+                and not (out / marker).exists()):
+            raise Mistake(f"{_shown(out)} holds files that are no results of the check, which it "
+                          "would replace: give --out a new or an empty folder.")
+        yield
 
 
 def _shown(folder: Path) -> str:
@@ -209,7 +259,12 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
         raise Mistake(f"{visible(program)} is none of the programs: "
                       f"{', '.join(project.programs())}.")
     place = _folder(given_input)
-    out = Path(given_output).resolve()
+    out = _out(given_output, "exercise", place)
+    with _writing(out, "exercise"):
+        return _exercise(program, place, out, preset)
+
+
+def _exercise(program: str, place: Path, out: Path, preset: str) -> int:
     found = finding.Found(place)
     files = finding.read_program(place, program, place)
     if isinstance(files, str):

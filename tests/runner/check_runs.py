@@ -43,9 +43,11 @@ def failed(summary: dict):
 class Checks(unittest.TestCase):
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp())
+        self.results = Path(tempfile.mkdtemp())
 
     def tearDown(self):
         shutil.rmtree(self.folder)
+        shutil.rmtree(self.results)
 
     def test_a_header_changed_between_two_checks_is_built_again(self):
         place = self.folder / "average_demo"
@@ -56,12 +58,12 @@ class Checks(unittest.TestCase):
         (place / "average.h").write_text("#include <iostream>\n" + listing[start:end])
         (place / "main.cpp").write_text(listing[:start] + '#include "average.h"\n\n'
                                         + listing[end:])
-        first = check(self.folder, out=self.folder / "first")
+        first = check(self.folder, out=self.results / "first")
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         header = place / "average.h"
         header.write_text(header.read_text().replace("The average of three numbers is: ",
                                                      "The average is: "))
-        second = check(self.folder, out=self.folder / "second")
+        second = check(self.folder, out=self.results / "second")
         self.assertEqual(second.returncode, 1, second.stdout)
         self.assertIn("+The average is: ", second.stdout)
 
@@ -86,7 +88,7 @@ class Checks(unittest.TestCase):
                     f"$(touch {marker}); `touch {marker}`.h",
                     f"'); __import__('os').system('touch {marker}'); ('.h"):
             (place / odd).write_text("// a file with an odd name\n")
-        done = check(self.folder, out=self.folder / "out")
+        done = check(self.folder, out=self.results / "out")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertEqual([path for path in (ROOT, self.folder, Path.cwd(), Path("/tmp"))
                           if (path / marker).exists()], [])
@@ -98,7 +100,7 @@ class Checks(unittest.TestCase):
                                         '    std::cout << "\\x1b]0;a title\\x07\\x1b[2J";\n'
                                         '    std::cerr << "\\x1b]52;c;aGk=\\x07";\n'
                                         '    return 0;\n}\n')
-        done = check(self.folder, out=self.folder / "out")
+        done = check(self.folder, out=self.results / "out")
         self.assertEqual(done.returncode, 1)
         self.assertIn("\\x1b]0;a title\\x07", done.stdout)
         self.assertIn("\\x1b]52;c;aGk=\\x07", done.stdout)
@@ -124,16 +126,16 @@ class Checks(unittest.TestCase):
         (version / "main.cpp").write_text('#include <iostream>\n\nint main()\n{\n'
                                           '    std::cout << "hallo" << std::endl;\n'
                                           '    return 0;\n}\n')
-        done = check(version.parent, root=copy, out=self.folder / "out")
+        done = check(version.parent, root=copy, out=self.results / "out")
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("== hello2_demo: 2 of 2 cases fail", done.stdout)
-        results = json.loads((self.folder / "out" / "results.json").read_text())
+        results = json.loads((self.results / "out" / "results.json").read_text())
         self.assertEqual(results["status"], "fail")
         self.assertEqual([test["status"] for test in results["tests"]], ["fail", "fail"])
 
     def test_the_exercise_platform_s_form_writes_results_json_and_exits_0(self):
         for version, status, failing in (("int_sum", "fail", 2), ("does_not_compile", "error", 27)):
-            out = self.folder / version
+            out = self.results / version
             done = subprocess.run([sys.executable, str(ROOT / "check.py"), "average_demo",
                                    str(ROOT / "tests" / "known_bad" / version / "average_demo"),
                                    str(out)], stdin=subprocess.DEVNULL, capture_output=True,
@@ -150,8 +152,25 @@ class Checks(unittest.TestCase):
             if status == "error":
                 self.assertIn("expected initializer before", results["message"])
 
+    def test_a_second_check_into_the_same_folder_is_refused(self):
+        out = self.results / "out"
+        first = subprocess.Popen([sys.executable, str(ROOT / "check.py"), "--out", str(out),
+                                  str(ROOT / "tests" / "hostile" / "silent_loop")],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not holding(out) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            second = check(ROOT, out=out)
+            self.assertEqual(second.returncode, 2, second.stdout)
+            self.assertIn("Another check is writing its results into", second.stderr)
+        finally:
+            first.send_signal(signal.SIGTERM)
+            first.wait(timeout=60)
+
     def test_a_check_that_is_stopped_fails_saying_so_and_leaves_no_run(self):
-        out = self.folder / "out"
+        out = self.results / "out"
         started = subprocess.Popen([sys.executable, str(ROOT / "check.py"), "--out", str(out),
                                     str(ROOT / "tests" / "hostile" / "silent_loop")],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -128,6 +128,32 @@ class CommandLine(unittest.TestCase):
             self.assertIn(says, done.stderr)
             self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
 
+    def test_no_folder_for_the_results_replaces_what_is_not_results(self):
+        handed_in = Path(tempfile.mkdtemp())
+        (handed_in / "average_demo").mkdir()
+        (handed_in / "average_demo" / "main.cpp").write_text("int main() {}\n")
+        other = Path(tempfile.mkdtemp())
+        (other / "thesis.txt").write_text("a year of work\n")
+        for arguments, says in ((["--class", "--out", str(handed_in), str(handed_in)],
+                                 "lies in the folder handed in"),
+                                (["--out", str(handed_in), str(handed_in)],
+                                 "lies in the folder handed in"),
+                                (["--class", "--out", str(handed_in / "results"), str(handed_in)],
+                                 "lies in the folder handed in"),
+                                (["--class", "--out", str(project.ROOT), str(handed_in)],
+                                 "lies in this project"),
+                                (["--out", str(project.ROOT.parent), str(handed_in)],
+                                 "lies in this project"),
+                                (["--class", "--out", str(other), str(handed_in)],
+                                 "holds files that are no results of the check"),
+                                (["--out", str(other / "thesis.txt"), str(handed_in)],
+                                 "is a file")):
+            done = self.run_check(*arguments)
+            self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+            self.assertIn(says, done.stderr)
+        self.assertEqual((other / "thesis.txt").read_text(), "a year of work\n")
+        self.assertTrue((handed_in / "average_demo" / "main.cpp").exists())
+
     def test_a_relative_folder_is_taken_from_where_the_command_is_run(self):
         empty = tempfile.mkdtemp()
         done = self.run_check(".", cwd=empty)
