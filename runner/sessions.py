@@ -60,9 +60,14 @@ def finding(said: str) -> str:
         wanted, seen = _shown_lines(parts.get("", [])), _shown_lines(parts.get("the screen showed:", []))
         missing = next((want for index, want in enumerate(wanted)
                         if index >= len(seen) or seen[index] != want), wanted[-1] if wanted else "")
-        state = "the program had ended" if "The program had ended." in said else (
-            "the program was waiting for input" if "waiting for input" in said
-            else "the program was still running")
+        if "The program had ended." in said:
+            state = "the program had ended"
+        elif "not waiting for input" in said:
+            state = "the program was still running, and not waiting for input"
+        elif "waiting for input" in said:
+            state = "the program was waiting for input"
+        else:
+            state = "the program was still running"
         return f"{first.strip()} `{missing}`: {state}"
     if first.startswith("the screen showed other text than expected"):
         wanted, seen = _shown_lines(parts.get("expected:", [])), _shown_lines(parts.get("the screen showed:", []))

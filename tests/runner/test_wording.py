@@ -144,6 +144,13 @@ class Sessions(unittest.TestCase):
         self.assertEqual(sessions.finding(said), "waited 5 s for `Enter three values`: the "
                          "program was waiting for input")
 
+    def test_a_session_that_waited_on_a_program_that_reads_nothing_blames_no_prompt(self):
+        said = ("session failed: waited 5 s for\n  |Enter three values\nthe screen showed:\n"
+                "  (nothing)\nnext it types [10] and Enter.\nThe program was still running, and "
+                "not waiting for input: a loop that never ends?")
+        self.assertEqual(sessions.finding(said), "waited 5 s for `Enter three values`: the "
+                         "program was still running, and not waiting for input")
+
     def test_other_text_on_the_screen_shows_between_bars(self):
         said = ("session failed: the screen showed other text than expected\nexpected:\n"
                 "  |Enter:\n  |ok\nthe screen showed:\n  |Enter: \n  |ok   (no line end)")
