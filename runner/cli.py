@@ -72,7 +72,7 @@ def _main(arguments: List[str]) -> int:
     parser.add_argument("--class", dest="whole_class", action="store_true")
     parser.add_argument("--preset", default="check")
     parser.add_argument("--out")
-    parser.add_argument("places", nargs="+")
+    parser.add_argument("places", nargs="+", metavar="DIR")
     try:
         given = parser.parse_args(arguments)
         if given.preset not in check_presets():

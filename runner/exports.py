@@ -175,6 +175,7 @@ header { position: sticky; top: 0; z-index: 2; height: 3.4em; box-sizing: border
          overflow: hidden; text-overflow: ellipsis; }
 h1 { display: inline; margin: 0 1em 0 0; font-size: 1.4em; }
 #behind ol { columns: 16em; margin: 0.5em 0; padding-left: 2.5em; }
+#behind li { overflow-wrap: anywhere; break-inside: avoid; }
 table { border-collapse: collapse; margin-top: 1em; }
 thead th { position: sticky; top: 3.4em; z-index: 1; background: #fff; }
 th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: center; }
@@ -208,8 +209,9 @@ def page(rows: List[dict]) -> str:
                 continue
             style = {"does not compile": "compile", "not checked": "refused"}.get(verdict, verdict)
             target = f"{anchor}-{program}"
-            cells_html.append(f'<td class="{style}"><a href="#{target}">'
-                              f'{shown_cell(verdict, failed)}</a></td>')
+            # A student who was not checked at all is so in every cell, as on screen.
+            said = "not checked" if row["refused"] else shown_cell(verdict, failed)
+            cells_html.append(f'<td class="{style}"><a href="#{target}">{said}</a></td>')
             details.append(f'<section id="{target}">\n<h2>{name}: {program}</h2>\n'
                            f'<pre>{shown(chr(10).join(lines))}</pre>\n'
                            f'<p><a href="#{anchor}">back to {name} in the table</a></p>\n</section>')

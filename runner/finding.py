@@ -12,6 +12,7 @@ from .names import visible
 
 # A source file larger than this is no source a learner wrote.
 LARGEST_FILE = 1024 * 1024
+SOURCE_ENDINGS = (".cpp", ".cc", ".cxx", ".C")
 
 
 @dataclass
@@ -70,14 +71,24 @@ def find(folder: Path, programs: List[str]) -> Found:
             files = read_program(place, program, folder)
             if isinstance(files, str):
                 found.refused[program] = files
-            else:
-                found.sources[program] = files
+                continue
+            found.sources[program] = files
+            for name in sorted(files):
+                if name != "main.cpp" and name.endswith(SOURCE_ENDINGS):
+                    found.hints.append(f"{program}/{visible(name)} is not compiled: the check "
+                                       f"builds {program}/main.cpp alone, with the headers it "
+                                       "includes")
             continue
         found.not_found.append(program)
         if place.is_dir():
-            for source in sorted(place.glob("*.cpp")):
-                found.hints.append(f"{program}/{visible(source.name)} is not checked: the check "
-                                   f"looks for {program}/main.cpp")
+            for source in sorted(place.iterdir()):
+                if source.name.endswith(SOURCE_ENDINGS):
+                    found.hints.append(f"{program}/{visible(source.name)} is not checked: the "
+                                       f"check looks for {program}/main.cpp")
+    if (folder / "main.cpp").is_file():
+        found.hints.append("main.cpp lies directly in the folder given, and is not checked: the "
+                           "check looks for each program in a folder of its name, such as "
+                           "average_demo/main.cpp")
     for entry in sorted(folder.iterdir(), key=lambda p: p.name):
         if entry.name in programs or not entry.is_dir():
             continue

@@ -397,6 +397,9 @@ def _shown_path(path: Path) -> str:
 
 def _error_notes(errors: str) -> List[str]:
     notes = []
+    if "Resource temporarily unavailable" in errors:
+        notes.append("the check runs each program as one process, which may start no other "
+                     "(a thread it may): a fork, or a call of std::system, fails so")
     if ("stack-buffer-overflow" in errors and "READ of size" in errors
             and ("in strlen" in errors or "in __interceptor_strlen" in errors)):
         notes.append("the program read past the end of a variable while looking for the end of a "

@@ -87,10 +87,11 @@ class Toolchain:
             misses.append("undefined behaviour, such as a signed overflow, is not caught")
         if "pattern" not in chosen:
             misses.append(CHECKS["pattern"][1])
-        line = f"each program is built with {uses}"
+        compiler = {"GNU": "GCC", "AppleClang": "Apple's Clang"}.get(self.compiler_id,
+                                                                     self.compiler_id)
+        line = f"each program is built by {compiler} {self.compiler_version} with {uses}"
         if misses:
-            line += (f", all that {self.compiler_id} {self.compiler_version} can build here: "
-                     + "; ".join(misses))
+            line += ", all that it can build here: " + "; ".join(misses)
         return line
 
 

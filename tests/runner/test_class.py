@@ -162,6 +162,7 @@ class Files(unittest.TestCase):
         # cell that is not pass a link to its report, which links back.
         self.assertEqual(page.links.count("#student-2"), 1 + 1)
         self.assertEqual(page.links.count("#student-5"), 1 + len(PROGRAMS))
+        self.assertIn('<td class="refused"><a href="#student-5-average_demo">not checked</a>', text)
         self.assertIn("2 of 6 students pass every program.", text)
 
     def test_without_openpyxl_no_spreadsheet_is_written_and_the_start_says_what_to_install(self):
