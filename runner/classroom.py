@@ -47,6 +47,11 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     say(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
         f"{visible(str(folder))} on {checking.cores()} cores.")
     notes = [setting.toolchain.sentence()] + setting.notes + setting.sandbox.notes
+    programs = [name for name, entry, _ in students if entry is not None
+                and name in project.programs() and (entry / "main.cpp").exists()]
+    if programs:
+        notes.append(f"{visible(str(folder))} holds {programs[0]}/main.cpp: if it is one "
+                     f"learner's folder, check it with python3 check.py {visible(str(folder))}")
     for note in notes + [exports.spreadsheet_note()]:
         if note:
             say(f"check: {note}", "       ")
