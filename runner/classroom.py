@@ -12,7 +12,7 @@ import signal
 from pathlib import Path
 from typing import List
 
-from . import checking, exports, finding, project, report, results, toolchain
+from . import checking, exports, project, report, results, toolchain
 from .names import columns, fit, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,

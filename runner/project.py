@@ -8,7 +8,6 @@ from typing import List, Optional
 
 ROOT = Path(__file__).resolve().parent.parent
 RUNNER = ROOT / "runner"
-TESTS = ROOT / "tests"
 LIMITS = json.loads((RUNNER / "limits.json").read_text(encoding="utf-8"))
 
 # A program that reads nothing is also run with stray input and arguments,

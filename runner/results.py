@@ -7,7 +7,6 @@ that held. Every report, table and export is made from these two, and they
 are read back in one place: load()."""
 import json
 from pathlib import Path
-from typing import List
 
 from .checking import Checked, Setting
 from .golden import test_code

@@ -18,7 +18,6 @@ import copy
 import csv
 import html.parser
 import json
-import os
 import sys
 from pathlib import Path
 
@@ -178,7 +177,12 @@ def descendants(pid: str):
     pending, found = [pid], []
     while pending:
         here = pending.pop()
-        for task in Path(f"/proc/{here}/task").glob("*"):
+        # A process may end while it is looked at.
+        try:
+            tasks = list(Path(f"/proc/{here}/task").iterdir())
+        except OSError:
+            tasks = []
+        for task in tasks:
             try:
                 pending += (task / "children").read_text().split()
             except OSError:
