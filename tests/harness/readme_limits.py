@@ -18,6 +18,11 @@ sentences = [
     "that never ends?)\"",
     f"Each compile is held to {limits['compile_seconds']} s and "
     f"{limits['compile_memory_mib']} MiB",
+    f"a source or header of at most {limits['handed_in_file_bytes'] // 1048576} MiB, at most "
+    f"{limits['handed_in_files']} of them and {limits['handed_in_bytes'] // 1048576} MiB in all "
+    f"for one program, at most {limits['handed_in_entries']} entries in its folder and its "
+    f"subfolders, and {['no', 'one', 'two', 'three', 'four'][limits['handed_in_depth']]} levels "
+    "of subfolders",
 ]
 missing = [sentence for sentence in sentences if sentence not in text]
 if missing:
