@@ -32,7 +32,7 @@ if(README_GDB_WALKTHROUGH)
   if(GDB)
     add_docs_test(readme_gdb ${GDB} $<TARGET_FILE:static_data_demo>)
   else()
-    message(STATUS "gdb not found: the README's gdb walk-through will be skipped "
+    message(STATUS "gdb not found: the gdb walk-through of docs/objects.md will be skipped "
                    "(install the Debian package gdb to play it)")
     add_test(NAME docs/readme_gdb
              COMMAND ${CMAKE_COMMAND} -E echo "skipped: gdb is not installed (Debian package gdb)")
