@@ -103,8 +103,9 @@ asan)
     export UBSAN_OPTIONS="print_stacktrace=1:color=never${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
     if [[ -n $filter ]]; then
         # LeakSanitizer stops the world with a process of its own, which the
-        # filter refuses; so does the symbolizer that Clang's runtime starts
-        # (GCC's names lines itself): the runner names them afterwards.
+        # filter would end the run for, as it would the symbolizer that
+        # Clang's runtime starts (GCC's names lines itself): the runner names
+        # them afterwards.
         ASAN_OPTIONS+=":detect_leaks=0:external_symbolizer_path="
         UBSAN_OPTIONS+=":external_symbolizer_path="
     fi
