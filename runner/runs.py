@@ -90,6 +90,8 @@ class Sandbox:
             command += ["--cpu-seconds", str(LIMITS["run_seconds"])]
         if "--processes" in self.limits:
             command += ["--processes", str(LIMITS["run_tasks"])]
+        if "--descriptors" in self.limits:
+            command += ["--descriptors", str(LIMITS["run_descriptors"])]
         if self.users:
             command += ["--user", self.users.next()]
         if self.confine:
@@ -132,6 +134,8 @@ class Sandbox:
             kept.append(f"{LIMITS['run_memory_mib']} MiB of resident memory (watched)")
         elif self.memory != "none":
             kept.append(f"{LIMITS['run_memory_mib']} MiB of memory")
+        if "--descriptors" in self.limits:
+            kept.append(f"{LIMITS['run_descriptors']} open descriptors")
         if self.filter:
             kept.append("one process, with its threads: a program that starts another process, "
                         "or takes memory that no process maps (shmget, memfd_create), is stopped")
@@ -154,8 +158,12 @@ def probe_limits(uses_address: bool, under_wine: bool) -> Sandbox:
     """Which limits this system can set on a run, each tried once on a
     command that does nothing, and how memory is held."""
     sandbox = Sandbox()
-    for option in (["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
-                   ["--processes", "64"]):
+    options = [["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
+               ["--processes", "64"]]
+    # Not under Wine, whose server, which runs share, a run may start.
+    if not under_wine:
+        options.append(["--descriptors", "64"])
+    for option in options:
         if _works(option):
             sandbox.limits.add(option[0])
         else:

@@ -92,6 +92,7 @@ class Confined(unittest.TestCase):
                                     self.folder)
         limits = {line[:26].strip(): line[26:].split()[0] for line in out.splitlines()[1:]}
         self.assertEqual(limits["Max processes"], str(project.LIMITS["run_tasks"]))
+        self.assertEqual(limits["Max open files"], str(project.LIMITS["run_descriptors"]))
         self.assertEqual(limits["Max cpu time"], str(project.LIMITS["run_seconds"]))
         self.assertEqual(limits["Max file size"],
                          str((project.LIMITS["run_output_mib"] * 1024 + 1) * 1024))
