@@ -5,7 +5,8 @@ bubblewrap's --seccomp. It ends the process, uncatchably (SIGSYS), at fork,
 vfork or clone without CLONE_THREAD, which system, popen and posix_spawn
 come down to, and at the calls that take memory no process maps: SysV
 shared memory, message queues and semaphores (shmget, msgget, semget, and
-i386's ipc), memfd_create and memfd_secret. An errno would let a program go
+i386's ipc), memfd_create and memfd_secret, and unshare, whose user and
+mount namespaces would let it mount a file system of memory of any size. An errno would let a program go
 on and do under the check what it does nowhere else. clone3, whose flags
 sit in memory where a filter cannot read them, fails with ENOSYS: the C
 library then falls back to clone, so std::thread still works. Every other
@@ -41,12 +42,12 @@ NR, ARCH, ARG0_LOW = 0, 4, 16
 # where the ABI has no such call, then the calls that take memory which no
 # process maps. clone's flags are its first argument on each.
 ABIS: Dict[int, Tuple[Optional[int], Optional[int], int, int, Tuple[int, ...]]] = {
-    # shmget, msgget, semget, memfd_create, memfd_secret
-    0xC000003E: (57, 58, 56, 435, (29, 68, 64, 319, 447)),  # x86-64
+    # shmget, msgget, semget, memfd_create, memfd_secret, unshare
+    0xC000003E: (57, 58, 56, 435, (29, 68, 64, 319, 447, 272)),  # x86-64
     # ipc, which does all of SysV's, then the same as x86-64's; reachable
     # from an x86-64 program by int 0x80
-    0x40000003: (2, 190, 120, 435, (117, 395, 399, 393, 356, 447)),  # i386
-    0xC00000B7: (None, None, 220, 435, (194, 186, 190, 279, 447)),  # aarch64
+    0x40000003: (2, 190, 120, 435, (117, 395, 399, 393, 356, 447, 310)),  # i386
+    0xC00000B7: (None, None, 220, 435, (194, 186, 190, 279, 447, 97)),  # aarch64
 }
 MACHINES = {"x86_64": (0xC000003E, 0x40000003), "amd64": (0xC000003E, 0x40000003),
             "aarch64": (0xC00000B7,), "arm64": (0xC00000B7,)}

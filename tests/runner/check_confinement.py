@@ -104,13 +104,14 @@ class Confined(unittest.TestCase):
     @unittest.skipUnless(os.path.exists("/usr/bin/python3"), "the system has no python3")
     def test_its_threads_start_and_a_process_or_hidden_memory_ends_it(self):
         # After a thread, each attempt; nothing after it may run. ctypes
-        # reaches the C library's SysV calls, which Python does not wrap.
+        # reaches the C library's calls that Python does not wrap.
         attempts = {"fork": "os.fork()",
                     "posix_spawn": "os.posix_spawn('/usr/bin/true', ['true'], {})",
                     "memfd_create": "os.write(os.memfd_create('held'), b'x')",
                     "shmget": "ctypes.CDLL(None).shmget(0, 1 << 20, 0o1600)",
                     "msgget": "ctypes.CDLL(None).msgget(0, 0o1600)",
-                    "semget": "ctypes.CDLL(None).semget(0, 1, 0o1600)"}
+                    "semget": "ctypes.CDLL(None).semget(0, 1, 0o1600)",
+                    "unshare": "ctypes.CDLL(None).unshare(0x10000000)"}
         for name, attempt in attempts.items():
             with self.subTest(attempt=name):
                 status, out, err = launched(

@@ -30,38 +30,41 @@ class Filter(unittest.TestCase):
             [ENDS, ENDS, ENDS, ENDS, ALLOWED, NO_SUCH_CALL, ALLOWED, ALLOWED, ALLOWED, ALLOWED])
 
     def test_on_x86_64_memory_that_no_process_maps_is_not_taken(self):
-        # shmget, msgget, semget, memfd_create, memfd_secret; then mmap, which
-        # the watch counts, shmat and shmdt, which need shmget first.
+        # shmget, msgget, semget, memfd_create, memfd_secret, unshare; then
+        # mmap, which the watch counts, shmat and shmdt, which need shmget
+        # first, and setns, which has no namespace to enter.
         self.assertEqual(
             self.verdicts("x86_64", X86_64, [(29, 0), (68, 0), (64, 0), (319, 0), (447, 0),
-                                             (9, 0), (30, 0), (67, 0)]),
-            [ENDS] * 5 + [ALLOWED] * 3)
+                                             (272, 0), (9, 0), (30, 0), (67, 0), (308, 0)]),
+            [ENDS] * 6 + [ALLOWED] * 4)
 
     def test_the_other_abis_of_x86_64_are_held_too(self):
         # i386 by int 0x80: fork, vfork, clone, clone3, then read; ipc,
-        # shmget, msgget, semget, memfd_create, memfd_secret; x32: fork.
+        # shmget, msgget, semget, memfd_create, memfd_secret, unshare; x32:
+        # fork.
         self.assertEqual(
             self.verdicts("x86_64", I386, [(2, 0), (190, 0), (120, FORK_FLAGS),
                                            (120, THREAD_FLAGS), (435, 0), (3, 0), (117, 0),
-                                           (395, 0), (399, 0), (393, 0), (356, 0), (447, 0)]),
-            [ENDS, ENDS, ENDS, ALLOWED, NO_SUCH_CALL, ALLOWED] + [ENDS] * 6)
+                                           (395, 0), (399, 0), (393, 0), (356, 0), (447, 0),
+                                           (310, 0)]),
+            [ENDS, ENDS, ENDS, ALLOWED, NO_SUCH_CALL, ALLOWED] + [ENDS] * 7)
         self.assertEqual(self.verdicts("x86_64", X86_64, [(0x40000000 | 57, 0)]), [NO_SUCH_CALL])
 
     def test_on_aarch64_clone_is_the_only_way(self):
         # clone, twice, clone3, read; shmget, msgget, semget, memfd_create,
-        # memfd_secret.
+        # memfd_secret, unshare.
         self.assertEqual(
             self.verdicts("aarch64", AARCH64, [(220, FORK_FLAGS), (220, THREAD_FLAGS), (435, 0),
                                                (63, 0), (194, 0), (186, 0), (190, 0), (279, 0),
-                                               (447, 0)]),
-            [ENDS, ALLOWED, NO_SUCH_CALL, ALLOWED] + [ENDS] * 5)
+                                               (447, 0), (97, 0)]),
+            [ENDS, ALLOWED, NO_SUCH_CALL, ALLOWED] + [ENDS] * 6)
 
     def test_with_forks_processes_start_and_memory_is_held_still(self):
         for machine, arch, calls, memory in (
                 ("x86_64", X86_64, [(57, 0), (58, 0), (56, FORK_FLAGS), (56, THREAD_FLAGS)],
-                 [29, 319]),
-                ("x86_64", I386, [(2, 0), (190, 0), (120, FORK_FLAGS)], [117, 356]),
-                ("aarch64", AARCH64, [(220, FORK_FLAGS), (220, THREAD_FLAGS)], [194, 279])):
+                 [29, 319, 272]),
+                ("x86_64", I386, [(2, 0), (190, 0), (120, FORK_FLAGS)], [117, 356, 310]),
+                ("aarch64", AARCH64, [(220, FORK_FLAGS), (220, THREAD_FLAGS)], [194, 279, 97])):
             with self.subTest(machine=machine, arch=arch):
                 self.assertEqual(self.verdicts(machine, arch, calls, forks=True),
                                  [ALLOWED] * len(calls))
