@@ -202,9 +202,13 @@ def _children() -> List[int]:
 
 def _folder(given: str) -> Path:
     path = Path(given)
-    if not path.exists():
+    try:
+        exists, folder = path.exists(), path.is_dir()
+    except OSError as error:
+        raise Mistake(f"{visible(given)} cannot be read ({error.strerror or error}).") from None
+    if not exists:
         raise Mistake(f"There is no folder {visible(given)}.")
-    if not path.is_dir():
+    if not folder:
         raise Mistake(f"{visible(given)} is a file; give the folder that holds the programs.")
     return path.resolve()
 
@@ -219,7 +223,12 @@ def _out(given, kind: str, handed_in: Path) -> Path:
         return _default_out(kind)
     out = Path(given).resolve()
     shown = visible(given)
-    if out.exists() and not out.is_dir():
+    try:
+        is_file = out.exists() and not out.is_dir()
+    except OSError as error:
+        raise Mistake(f"{shown} cannot be made or written ({error.strerror or error}): give "
+                      "--out a folder that you may write.") from None
+    if is_file:
         raise Mistake(f"{shown} is a file: give a folder for the results.")
     # The project's own build folder holds results, but nothing else of it may.
     if project.ROOT / "build" not in out.parents and (
