@@ -20,14 +20,16 @@ from .names import printable, visible
 
 USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] DIR
        python3 check.py --class [--preset PRESET] [--out OUT] DIR
+       python3 check.py --only PROGRAM [--preset PRESET] [--out OUT] DIR
        python3 check.py PROGRAM INPUT_DIR OUTPUT_DIR
 
 DIR holds PROGRAM/main.cpp for any of the programs; with --class it holds a
 folder for each student, laid out so. PRESET is a check's configure preset:
 check (the default), check-libcxx or check-mingw. OUT is where the results
 go: by default a new folder under build/checks/ or, for a class,
-build/class/. The third form checks one program, whose main.cpp is in
-INPUT_DIR, and writes OUTPUT_DIR/results.json."""
+build/class/. With --only, PROGRAM alone is checked, and the check fails
+when DIR/PROGRAM/main.cpp is not there. The last form checks one program,
+whose main.cpp is in INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
 CACHE = project.ROOT / "build" / "cache"
 KEPT_CHECKS = 20
@@ -72,12 +74,19 @@ def _main(arguments: List[str]) -> int:
     parser.add_argument("--class", dest="whole_class", action="store_true")
     parser.add_argument("--preset", default="check")
     parser.add_argument("--out")
+    parser.add_argument("--only", metavar="PROGRAM")
     parser.add_argument("places", nargs="+", metavar="DIR")
     try:
         given = parser.parse_args(arguments)
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")
+        if given.only is not None and (given.whole_class or len(given.places) != 1):
+            raise Mistake("--only checks one program of one folder: give it PROGRAM and DIR "
+                          "alone, see python3 check.py --help.")
+        if given.only is not None and given.only not in project.programs():
+            raise Mistake(f"{visible(given.only)} is none of the programs: "
+                          f"{', '.join(project.programs())}.")
         if len(given.places) == 3 and not given.whole_class:
             return exercise(given.places[0], given.places[1], given.places[2], given.preset)
         if len(given.places) != 1:
@@ -89,6 +98,8 @@ def _main(arguments: List[str]) -> int:
             if given.whole_class:
                 _checking = "class"
                 return classroom.check_class(folder, given.preset, out, CACHE)
+            if given.only is not None:
+                return check_only(folder, given.only, given.preset, out)
             return check_folder(folder, given.preset, out)
     except Mistake as mistake:
         print(mistake, file=sys.stderr)
@@ -244,6 +255,21 @@ def check_folder(folder: Path, preset: str, out: Path) -> int:
     return print_report(results.load(out), out)
 
 
+def check_only(folder: Path, program: str, preset: str, out: Path) -> int:
+    """The check of one program, for a grader that scores a command by its
+    exit status: a program not handed in fails, as the plain check's does not."""
+    found = finding.find(folder, [program])
+    if program not in found.sources and program not in found.refused:
+        hints = "".join(f"; {hint}" for hint in found.hints)
+        print(f"The check fails: {program} is not handed in, as there is no "
+              f"{_shown(folder / program / 'main.cpp')}{hints}.")
+        return 1
+    setting = checking.setting(toolchain.configure(preset, CACHE))
+    checked = checking.check_found([found], setting, out / "runs")[0]
+    results.write(out, results.summary(checked, setting, _shown(folder)))
+    return print_report(results.load(out), out)
+
+
 def print_report(summary: dict, out: Path) -> int:
     all_reports = out / "report.txt"
     all_reports.write_text(report.all_failed(summary), encoding="utf-8")
@@ -270,7 +296,7 @@ def _exercise(program: str, place: Path, out: Path, preset: str) -> int:
     if isinstance(files, str):
         found.refused[program] = files
     elif "main.cpp" not in files:
-        raise Mistake(f"{visible(given_input)} holds no main.cpp.")
+        raise Mistake(f"{_shown(place)} holds no main.cpp.")
     else:
         found.sources[program] = files
     setting = checking.setting(toolchain.configure(preset, CACHE))
