@@ -71,6 +71,11 @@ def looked_for(points: Dict[str, float], program: str) -> str:
     return f"{program}/main.cpp{alone} at the top of what you hand in"
 
 
+def _graded(points: Dict[str, float]):
+    """(program, points) of each program graded, in the order of the programs."""
+    return [(name, points[name]) for name in project.programs() if name in points]
+
+
 def _test(name: str, worth: float, scored: bool, output: str) -> dict:
     return {"name": name, "score": worth if scored else 0, "max_score": worth,
             "status": "passed" if scored else "failed", "output": printable(output),
@@ -81,7 +86,7 @@ def results(summary: dict, points: Dict[str, float]) -> dict:
     """Gradescope's results.json, from a check's results (check.json)."""
     checked = {program["name"]: program for program in summary["programs"]}
     tests = []
-    for name, worth in points.items():
+    for name, worth in _graded(points):
         program = checked.get(name)
         if program is None:
             output = "\n".join([f"== {name}: not handed in, so it scores 0: the autograder "
@@ -98,7 +103,7 @@ def results(summary: dict, points: Dict[str, float]) -> dict:
 def not_checked(points: Dict[str, float], reason: str) -> dict:
     """Gradescope's results.json where the check wrote no results."""
     tests = [_test(name, worth, False, f"== {name}: not checked, so it scores 0: {reason}")
-             for name, worth in points.items()]
+             for name, worth in _graded(points)]
     return {"output": printable(reason), "output_format": "text", "test_output_format": "text",
             "tests": tests}
 
@@ -167,7 +172,12 @@ def autograde(root: Path) -> int:
     print(printable(done.stdout), end="")
     print(printable(done.stderr), end="", file=sys.stderr)
     if (out / "check.json").exists():
-        _write(written, results(check_results.load(out), points))
+        summary = check_results.load(out)
+        if not done.stdout:  # the exercise form, which prints no report
+            all_reports = out / "report.txt"
+            all_reports.write_text(report.all_failed(summary), encoding="utf-8")
+            print(printable("\n".join(report.whole(summary, str(all_reports)))))
+        _write(written, results(summary, points))
     else:
         reason = done.stderr.strip() or f"the check ended with status {done.returncode}"
         _write(written, not_checked(points, reason))
