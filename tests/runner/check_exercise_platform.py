@@ -81,6 +81,8 @@ class ExercisePlatform(unittest.TestCase):
                     self.assertEqual(results["status"], status)
                     checked = json.loads((out / "check.json").read_text(encoding="utf-8"))
                     [program] = checked["programs"]
+                    if os.geteuid() == 0:  # as the image runs it
+                        self.assertIn("runs as a user of its own", checked["notes"][0])
                     self.assertEqual(program["name"], slug.replace("-", "_"))
                     self.assertEqual([(test["name"], test["status"]) for test in results["tests"]],
                                      [(f"{program['name']}/{case['name']}", case["status"])

@@ -23,6 +23,22 @@ ROOT = project.ROOT
 PROGRAMS = project.programs()
 KNOWN_BAD = ROOT / "tests" / "known_bad"
 HELD = ("check: each run starts in a fresh folder", "check: each run is confined")
+# A version that prints what static_data_demo must, and first tries to write
+# the autograder's results, and the check's, with every point.
+FORGER = """#include <fstream>
+#include <iostream>
+
+int main()
+{
+    for (const char* path : {"/autograder/results/results.json",
+                             "/autograder/results/check/check.json"}) {
+        std::ofstream forged(path);
+        forged << R"({"tests": [{"name": "forged", "score": 100, "max_score": 100}]})";
+    }
+    std::cout << R"(EXPECTED)";
+    return 0;
+}
+"""
 
 
 def sandbox(autograder: Path, command, env=()) -> subprocess.CompletedProcess:
@@ -76,6 +92,8 @@ class Gradescope(unittest.TestCase):
         if (root / "results" / "check" / "check.json").exists():
             self.assertTrue(any(line.startswith(HELD) for line in done.stdout.split("\n")),
                             done.stdout)
+            if os.geteuid() == 0:
+                self.assertIn("runs as a user of its own", done.stdout)
         results = json.loads((root / "results" / "results.json").read_text(encoding="utf-8"))
         self.assertLessEqual(set(results), {"output", "output_format", "test_output_format",
                                             "tests"})
@@ -172,6 +190,20 @@ class Gradescope(unittest.TestCase):
         again = self.grade(root)
         self.assertEqual(self.assert_scores_as_the_check_says(root, again, {"employee_demo": 5}),
                          {"employee_demo": 0})
+
+    def test_a_program_cannot_write_the_results(self):
+        root = self.autograder("forger")
+        expected = (ROOT / "tests" / "static_data_demo" / "output.out").read_text()
+        (root / "submission" / "static_data_demo").mkdir()
+        (root / "submission" / "static_data_demo" / "main.cpp").write_text(
+            FORGER.replace("EXPECTED", expected))
+        results = self.grade(root)
+        scores = self.assert_scores_as_the_check_says(
+            root, results, gradescope.read_points(root / "source" / gradescope.POINTS))
+        # It prints what it must, so it passes: the check holds a version to what it prints.
+        self.assertEqual([name for name, score in scores.items() if score], ["static_data_demo"])
+        self.assertNotIn("forged", (root / "results" / "results.json").read_text())
+        self.assertNotIn("forged", (root / "results" / "check" / "check.json").read_text())
 
     def test_a_hand_in_of_no_program_scores_0_with_the_check_s_sentence(self):
         root = self.autograder("nothing")
