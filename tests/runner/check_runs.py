@@ -14,7 +14,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from runner import project
+from runner import model, project
 
 ROOT = project.ROOT
 
@@ -27,17 +27,16 @@ def check(folder: Path, root: Path = ROOT, out=None):
                           timeout=project.LIMITS["version_check_seconds"])
 
 
-def results_of(done) -> dict:
-    """The check.json of a check, found by the line that names its results."""
+def results_of(done) -> model.Check:
+    """The results of a check, found by the line that names its results."""
     line = [line for line in done.stdout.splitlines() if line.startswith("Results: ")][-1]
     path = Path(line[len("Results: "):])
-    return json.loads(((path if path.is_absolute() else ROOT / path).parent / "check.json")
-                      .read_text(encoding="utf-8"))
+    return model.load_check((path if path.is_absolute() else ROOT / path).parent)
 
 
-def failed(summary: dict):
-    return sorted(f"{program['name']}/{case['name']}" for program in summary["programs"]
-                  for case in program["cases"] if case["status"] != "pass")
+def failed(check: model.Check):
+    return sorted(f"{program.name}/{case.name}" for program in check.counted
+                  for case in program.cases if not case.passed)
 
 
 class Checks(unittest.TestCase):
@@ -55,17 +54,31 @@ class Checks(unittest.TestCase):
         listing = (ROOT / "average_demo" / "main.cpp").read_text()
         start = listing.index("class average")
         end = listing.index("int main")
-        (place / "average.h").write_text("#include <iostream>\n" + listing[start:end])
-        (place / "main.cpp").write_text(listing[:start] + '#include "average.h"\n\n'
+        # A header in a subfolder of its own, as the one-file compile line builds it too.
+        (place / "lib").mkdir()
+        (place / "lib" / "average.h").write_text("#include <iostream>\n" + listing[start:end])
+        (place / "main.cpp").write_text(listing[:start] + '#include "lib/average.h"\n\n'
                                         + listing[end:])
         first = check(self.folder, out=self.results / "first")
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
-        header = place / "average.h"
+        header = place / "lib" / "average.h"
         header.write_text(header.read_text().replace("The average of three numbers is: ",
                                                      "The average is: "))
         second = check(self.folder, out=self.results / "second")
         self.assertEqual(second.returncode, 1, second.stdout)
         self.assertIn("+The average is: ", second.stdout)
+
+    def test_a_program_that_includes_what_is_no_file_is_checked_and_never_built_from_cache(self):
+        place = self.folder / "average_demo"
+        place.mkdir()
+        listing = (ROOT / "average_demo" / "main.cpp").read_text()
+        # The check's own output goes through a pipe here, which the
+        # compile's /dev/stdout is not, and which no later check could stat.
+        (place / "main.cpp").write_text('#include "/dev/stdout"\n' + listing)
+        for number in range(2):
+            done = check(self.folder, out=self.results / str(number))
+            self.assertNotIn("the runner itself failed", done.stderr)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_two_checks_at_once_keep_their_results_apart(self):
         for _ in range(3):
@@ -151,6 +164,31 @@ class Checks(unittest.TestCase):
                 self.assertTrue(test["test_code"].startswith(test["name"].split("/", 1)[1] + ": "))
             if status == "error":
                 self.assertIn("expected initializer before", results["message"])
+
+    def test_the_exercise_form_in_one_folder_replaces_a_planted_pass(self):
+        given = self.folder / "solution"
+        given.mkdir()
+        (given / "main.cpp").write_text("int main()\n{\n    return 1;\n}\n")
+        planted = '{"version": 2, "status": "pass", "tests": []}'
+        for extra in ("none", "a header linked to itself"):
+            (given / "results.json").write_text(planted)
+            if extra != "none":
+                os.symlink("x.h", given / "x.h")
+            done = subprocess.run([sys.executable, str(ROOT / "check.py"), "local_class_demo",
+                                   str(given), str(given)], stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True,
+                                  timeout=project.LIMITS["version_check_seconds"])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            results = json.loads((given / "results.json").read_text(encoding="utf-8"))
+            if extra == "none":
+                self.assertEqual(results["status"], "fail")
+                self.assertEqual([test["status"] for test in results["tests"]], ["fail", "fail"])
+                self.assertIn("exit status: 1 (expected 0)", results["tests"][0]["message"])
+            else:
+                self.assertEqual(results["status"], "error")
+                self.assertIn("x.h is a link, which the check does not follow",
+                              results["message"])
+                self.assertEqual({test["status"] for test in results["tests"]}, {"error"})
 
     def test_a_second_check_into_the_same_folder_is_refused(self):
         out = self.results / "out"
