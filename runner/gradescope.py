@@ -11,11 +11,11 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from typing import Dict, List
 
-from . import project, report
-from . import results as check_results
+from . import handed_in, model, project, report
 from .names import printable, visible
 
 POINTS = "points.json"
@@ -53,16 +53,24 @@ def read_points(path: Path) -> Dict[str, float]:
     return {name: points[name] for name in programs if name in points}
 
 
-def passed(program: dict) -> bool:
-    return (program["verdict"] == "pass" and bool(program["cases"])
-            and all(case["status"] == "pass" for case in program["cases"]))
+def scores(program: model.Program) -> bool:
+    """Whether a program scores its points: it passed, some case ran, and
+    none failed, so that no fault elsewhere can make a score."""
+    return program.passed and bool(program.cases) and all(case.passed for case in program.cases)
 
 
-def program_output(program: dict) -> str:
+def program_output(program: model.Program, points: Dict[str, float]) -> str:
+    """The program's report as the check prints it, and where that names
+    the file of every failed case, which a student on Gradescope cannot
+    open, those cases after it."""
+    if program.kind is model.Kind.NOT_HANDED_IN:
+        return (f"== {program.name}: not handed in, so it scores 0: the autograder looks for "
+                f"{looked_for(points, program.name)}.")
     lines = report.program_report(program, IN_FULL)
     if any(IN_FULL in line for line in lines):
         lines += ["", "Every failed case in full:", ""]
-        lines += report.all_failed({"programs": [program]}).rstrip("\n").split("\n")
+        lines += report.all_failed(model.Check("", [program], [program.name])).rstrip(
+            "\n").split("\n")
     return "\n".join(lines)
 
 
@@ -82,20 +90,19 @@ def _test(name: str, worth: float, scored: bool, output: str) -> dict:
             "output_format": "text", "visibility": VISIBILITY}
 
 
-def results(summary: dict, points: Dict[str, float]) -> dict:
-    """Gradescope's results.json, from a check's results (check.json)."""
-    checked = {program["name"]: program for program in summary["programs"]}
+def results(check: model.Check, points: Dict[str, float]) -> dict:
+    """Gradescope's results.json, from the model of a check."""
     tests = []
     for name, worth in _graded(points):
-        program = checked.get(name)
-        if program is None:
-            output = "\n".join([f"== {name}: not handed in, so it scores 0: the autograder "
-                                f"looks for {looked_for(points, name)}."]
-                               + [f"{hint}." for hint in summary["hints"]])
-            tests.append(_test(name, worth, False, output))
-        else:
-            tests.append(_test(name, worth, passed(program), program_output(program)))
-    said = report.start(summary, list(checked)) + report.end(summary)
+        program = model.find(check, name)
+        if program is None:  # the model has every program; this is no result
+            tests.append(_test(name, worth, False, f"== {name}: not checked, so it scores 0"))
+            continue
+        output = program_output(program, points)
+        if program.kind is model.Kind.NOT_HANDED_IN and check.hints:
+            output += "\n" + "\n".join(f"{hint}." for hint in check.hints)
+        tests.append(_test(name, worth, scores(program), output))
+    said = report.start(check) + report.end(check)
     return {"output": printable("\n".join(said)), "output_format": "text",
             "test_output_format": "text", "tests": tests}
 
@@ -108,25 +115,23 @@ def not_checked(points: Dict[str, float], reason: str) -> dict:
             "tests": tests}
 
 
-def command(source: Path, submission: Path, points: Dict[str, float], out: Path) -> List[str]:
-    """The check of what was handed in: the folder as it is or, where one
-    program alone is graded and the folder holds no folder of it, a main.cpp
-    at its top as that program, by the check's exercise form."""
-    check = [sys.executable, str(source / "check.py")]
-    if len(points) == 1:
-        program = next(iter(points))
-        alone = submission / "main.cpp"
-        inside = submission / program / "main.cpp"
-        if ((alone.exists() or alone.is_symlink())
-                and not (inside.exists() or inside.is_symlink())):
-            return check + [program, str(submission), str(out)]
-    return check + ["--out", str(out), str(submission)]
+def alone(submission: Path, points: Dict[str, float]) -> str:
+    """The program that a main.cpp at the top of the submission is: the one
+    program graded, where the submission holds no folder of it; else ""."""
+    if len(points) != 1:
+        return ""
+    program = next(iter(points))
+    top, inside = submission / "main.cpp", submission / program / "main.cpp"
+    if (top.exists() or top.is_symlink()) and not (inside.exists() or inside.is_symlink()):
+        return program
+    return ""
 
 
-def _run(arguments: List[str]) -> subprocess.CompletedProcess:
-    """The check, bounded: past its time it is stopped as Ctrl-C would,
-    which ends its runs too."""
-    started = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+def _run(arguments: List[str], cwd: Path) -> subprocess.CompletedProcess:
+    """The check, from cwd, bounded: past its time it is stopped as Ctrl-C
+    would, which ends its runs too."""
+    started = subprocess.Popen(arguments, cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, errors="replace")
     seconds = project.LIMITS["version_check_seconds"]
     try:
@@ -142,13 +147,6 @@ def _run(arguments: List[str]) -> subprocess.CompletedProcess:
     return subprocess.CompletedProcess(arguments, started.returncode, said, errors)
 
 
-def _write(path: Path, data: dict):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    aside = path.with_name(path.name + ".new")
-    aside.write_text(json.dumps(data, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
-    aside.replace(path)
-
-
 def autograde(root: Path) -> int:
     """run_autograder: checks root/submission and writes
     root/results/results.json, always. The check's own results go beside it,
@@ -156,6 +154,7 @@ def autograde(root: Path) -> int:
     Gradescope shows to the teacher."""
     written = root / "results" / "results.json"
     out = root / "results" / "check"
+    written.parent.mkdir(parents=True, exist_ok=True)
     # Nothing an earlier run left may be read as this one's.
     for stale in (written, written.with_name(written.name + ".new")):
         stale.unlink(missing_ok=True)
@@ -165,20 +164,30 @@ def autograde(root: Path) -> int:
         points = read_points(root / "source" / POINTS)
     except PointsError as error:
         print(f"The autograder is set up wrongly: {error}.", file=sys.stderr)
-        _write(written, {"score": 0, "output": f"The autograder is set up wrongly: {error}. "
-                         "This is no fault of what you handed in; please tell your teacher."})
+        model.write_json(written, {"score": 0, "output": f"The autograder is set up wrongly: "
+                                   f"{error}. This is no fault of what you handed in; please "
+                                   "tell your teacher."})
         return 1
-    done = _run(command(root / "source", root / "submission", points, out))
+    check = [sys.executable, str(root / "source" / "check.py"), "--out", str(out)]
+    with tempfile.TemporaryDirectory(prefix="autograder-") as work:
+        program = alone(root / "submission", points)
+        if program:
+            # The check is of a folder of programs: the main.cpp, with what lies beside it,
+            # is copied into one, as the check copies what it is given.
+            taken, _ = handed_in.take_program(root / "submission", program,
+                                              Path(work) / "submission", "submission")
+            if taken is None or taken.refused:
+                reason = taken.refused if taken else "main.cpp vanished before it was copied"
+                model.write_json(written, not_checked(points, f"{reason}."))
+                return 0
+            done = _run(check + ["--only", program, "submission"], Path(work))
+        else:
+            done = _run(check + ["submission"], root)
     print(printable(done.stdout), end="")
     print(printable(done.stderr), end="", file=sys.stderr)
-    if (out / "check.json").exists():
-        summary = check_results.load(out)
-        if not done.stdout:  # the exercise form, which prints no report
-            all_reports = out / "report.txt"
-            all_reports.write_text(report.all_failed(summary), encoding="utf-8")
-            print(printable("\n".join(report.whole(summary, str(all_reports)))))
-        _write(written, results(summary, points))
+    if (out / model.CHECK_FILE).exists():
+        model.write_json(written, results(model.load_check(out), points))
     else:
         reason = done.stderr.strip() or f"the check ended with status {done.returncode}"
-        _write(written, not_checked(points, reason))
+        model.write_json(written, not_checked(points, reason))
     return 0

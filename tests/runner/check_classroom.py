@@ -70,8 +70,8 @@ class Classroom(unittest.TestCase):
         for name, (status, output) in said.items():
             if name not in (passing, failing):
                 self.assertEqual(status, 1, output)
-                self.assertEqual(output, f"The check fails: {name} is not handed in, as there "
-                                         f"is no {name}/main.cpp.\n")
+                self.assertIn(f"== {name}: not handed in, so none of its", output)
+                self.assertIn("The check fails: none of its", output)
         self.assertIn("sudo bash platforms/setup.sh", platform_steps.asked(state))
 
 

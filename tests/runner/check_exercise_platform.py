@@ -3,17 +3,19 @@ bin/run.sh SLUG INPUT_DIR/ OUTPUT_DIR/, with OUTPUT_DIR empty or the same
 folder as INPUT_DIR, and with no network. results.json is read back, held
 to the platform's interface (version 2, a status, each test with its name,
 status, message, output and test code), and compared with what the check
-itself wrote, check.json. The page's own commands are played too."""
+itself says of the same main.cpp, checked alone. The page's own commands
+are played too."""
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 import platform_steps
-from runner import project
+from runner import model, project
 
 ROOT = project.ROOT
 RUN = ROOT / "bin" / "run.sh"
@@ -41,6 +43,16 @@ class ExercisePlatform(unittest.TestCase):
         if source:
             shutil.copy(source, folder / "main.cpp")
         return folder
+
+    def checked(self, program: str, source: Path) -> model.Check:
+        """What the check itself says of the same main.cpp, checked alone."""
+        folder = self.work / f"{program}-{len(os.listdir(self.work))}"
+        (folder / program).mkdir(parents=True)
+        shutil.copy(source, folder / program / "main.cpp")
+        subprocess.run([sys.executable, str(ROOT / "check.py"), "--only", program, "--out",
+                        str(folder / "out"), str(folder)], stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=project.LIMITS["version_check_seconds"])
+        return model.load_check(folder / "out")
 
     def read(self, folder: Path) -> dict:
         """results.json, held to the interface."""
@@ -79,14 +91,16 @@ class ExercisePlatform(unittest.TestCase):
                     self.assertEqual(done.returncode, 0, done.stderr)
                     results = self.read(out)
                     self.assertEqual(results["status"], status)
-                    checked = json.loads((out / "check.json").read_text(encoding="utf-8"))
-                    [program] = checked["programs"]
+                    checked = self.checked(slug.replace("-", "_"), source)
+                    [program] = [each for each in checked.programs
+                                 if each.name == slug.replace("-", "_")]
                     if os.geteuid() == 0:  # as the image runs it
-                        self.assertIn("runs as a user of its own", checked["notes"][0])
-                    self.assertEqual(program["name"], slug.replace("-", "_"))
+                        self.assertIn("runs as a user of its own", checked.notes[0])
                     self.assertEqual([(test["name"], test["status"]) for test in results["tests"]],
-                                     [(f"{program['name']}/{case['name']}", case["status"])
-                                      for case in program["cases"]])
+                                     [(f"{program.name}/{case.name}", case.status.value)
+                                      for case in program.cases])
+                    self.assertEqual(sorted(os.listdir(out)),
+                                     sorted(["results.json"] + (["main.cpp"] if same else [])))
                     self.assertEqual(sum(test["status"] != "pass" for test in results["tests"]),
                                      failing)
                     if status == "error":

@@ -17,7 +17,7 @@ import unittest
 from pathlib import Path
 
 import platform_steps
-from runner import gradescope, project
+from runner import gradescope, model, project
 
 ROOT = project.ROOT
 PROGRAMS = project.programs()
@@ -106,19 +106,17 @@ class Gradescope(unittest.TestCase):
     def assert_scores_as_the_check_says(self, root: Path, results: dict, points: dict) -> dict:
         """The score of each program, which must be its points exactly where
         check.json says it compiled and passed every case."""
-        checked = json.loads((root / "results" / "check" / "check.json").read_text("utf-8"))
-        verdicts = {program["name"]: program for program in checked["programs"]}
+        checked = model.load_check(root / "results" / "check")
         self.assertEqual([test["name"] for test in results["tests"]],
                          [name for name in PROGRAMS if name in points])
         scores = {}
         for test in results["tests"]:
-            program = verdicts.get(test["name"])
-            passed = (program is not None and program["verdict"] == "pass"
-                      and all(case["status"] == "pass" for case in program["cases"]))
+            program = model.find(checked, test["name"])
+            passed = program.kind is model.Kind.PASSED and all(case.status is model.Status.PASS
+                                                               for case in program.cases)
             self.assertEqual(test["score"], points[test["name"]] if passed else 0, test["name"])
             self.assertEqual(test["max_score"], points[test["name"]])
-            if program is not None:
-                self.assertTrue(test["output"].startswith(f"== {test['name']}: "), test["output"])
+            self.assertTrue(test["output"].startswith(f"== {test['name']}: "), test["output"])
             scores[test["name"]] = test["score"]
         return scores
 
@@ -175,7 +173,8 @@ class Gradescope(unittest.TestCase):
         said = {test["name"]: test["output"] for test in results["tests"]}
         self.assertIn("does not compile, so none of its 27 cases ran", said["average_demo"])
         self.assertIn("expected initializer before", said["average_demo"])
-        self.assertIn("is a link that leads outside the folder handed in", said["employee_demo"])
+        self.assertIn("employee_demo/main.cpp is a link, which the check does not follow",
+                      said["employee_demo"])
         self.assertIn("not handed in, so it scores 0", said["customer_demo"])
 
     def test_a_main_cpp_alone_is_the_one_program_graded(self):
@@ -190,6 +189,14 @@ class Gradescope(unittest.TestCase):
         again = self.grade(root)
         self.assertEqual(self.assert_scores_as_the_check_says(root, again, {"employee_demo": 5}),
                          {"employee_demo": 0})
+        # A main.cpp that is a link is refused, as the check refuses one.
+        (root / "submission" / "main.cpp").unlink()
+        (root / "submission" / "main.cpp").symlink_to(ROOT / "employee_demo" / "main.cpp")
+        refused = self.grade(root)
+        self.assertEqual([(test["name"], test["score"]) for test in refused["tests"]],
+                         [("employee_demo", 0)])
+        self.assertIn("main.cpp is a link", refused["tests"][0]["output"])
+        self.assertFalse((root / "results" / "check").exists())
 
     def test_a_program_cannot_write_the_results(self):
         root = self.autograder("forger")

@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 import platform_steps
-from runner import gradescope, handout, project, report
+from runner import gradescope, handout, model, project, report
 
 ROOT = project.ROOT
 PROGRAMS = project.programs()
@@ -27,24 +27,26 @@ TEST_KEYS = {"score", "max_score", "status", "name", "name_format", "number", "o
              "output_format", "tags", "visibility", "extra_data"}
 
 
-def case(name: str, status: str = "pass", finding: str = "") -> dict:
+def case(name: str, status: str = "pass") -> model.Case:
     lines = [] if status == "pass" else [f"case: {name} holds this", f"what went wrong in {name}"]
-    return {"name": name, "status": status, "holds": f"{name} holds this", "lines": lines,
-            "finding": finding or (f"printed something else in {name}" if lines else ""),
-            "output": "", "code": f"{name}: {name} holds this"}
+    return model.Case(name, f"{name} holds this", model.Status(status), lines,
+                      f"printed something else in {name}" if lines else "", "",
+                      f"{name}: {name} holds this")
 
 
-def program(name: str, verdict: str, cases, refused: str = "", messages: str = "") -> dict:
-    return {"name": name, "verdict": verdict, "refused": refused, "messages": messages,
-            "stopped": "", "cases": cases}
+def program(name: str, kind: model.Kind, cases, reason: str = "",
+            messages: str = "") -> model.Program:
+    return model.Program(name, kind, cases, reason, messages)
 
 
-def summary(*programs, hints=()) -> dict:
-    handed_in = [each["name"] for each in programs]
-    return {"folder": "submission", "preset": "check", "checks": "each program is built",
-            "confined": False, "notes": ["bubblewrap cannot confine a run here"],
-            "not_found": [name for name in PROGRAMS if name not in handed_in],
-            "hints": list(hints), "programs": list(programs)}
+def check(*programs, hints=()) -> model.Check:
+    """A check of a folder that holds the programs given, and none other."""
+    given = {each.name: each for each in programs}
+    every = [given.get(name) or program(name, model.Kind.NOT_HANDED_IN, [case("sample", "error")])
+             for name in PROGRAMS]
+    return model.Check("submission", every, [], hints=list(hints),
+                       notes=["bubblewrap cannot confine a run here"],
+                       checks="each program is built", preset="check")
 
 
 def test_of(results: dict, name: str) -> dict:
@@ -67,19 +69,21 @@ class Results(unittest.TestCase):
         json.dumps(results, allow_nan=False)
 
     def test_a_program_scores_its_points_only_where_it_passed_every_case(self):
+        Kind = model.Kind
         many = [case(f"case{number}", "fail") for number in range(report.OTHERS_SHOWN + 3)]
-        checked = summary(
-            program("local_class_demo", "pass", [case("output"), case("stray")]),
-            program("static_data_demo", "fail", [case("output"), case("sample", "fail")]),
-            program("average_demo", "does not compile", [case("sample", "error")],
-                    messages="average_demo/main.cpp:27:21: error: expected initializer"),
-            program("employee_demo", "not checked", [],
-                    refused="employee_demo/main.cpp is a link that leads outside the folder "
-                            "handed in, so employee_demo is not checked"),
-            # Never a score where a case did not pass, or none ran, whatever the verdict says.
-            program("customer_demo", "pass", [case("sample", "fail")]),
-            program("object_assign_demo", "pass", []),
-            program("static_function_demo", "fail", many),
+        checked = check(
+            program("local_class_demo", Kind.PASSED, [case("output"), case("stray")]),
+            program("static_data_demo", Kind.FAILED, [case("output"), case("sample", "fail")]),
+            program("average_demo", Kind.DOES_NOT_COMPILE, [case("sample", "error")],
+                    "average_demo does not compile",
+                    "average_demo/main.cpp:27:21: error: expected initializer"),
+            program("employee_demo", Kind.REFUSED, [case("sample", "error")],
+                    "employee_demo/main.cpp is a link that leads outside the folder handed in, "
+                    "so employee_demo is not checked"),
+            # Never a score where a case did not pass, or none ran, whatever the kind says.
+            program("customer_demo", Kind.PASSED, [case("sample", "fail")]),
+            program("object_assign_demo", Kind.PASSED, []),
+            program("static_function_demo", Kind.FAILED, many),
             hints=["Object_argument_demo/ looks like object_argument_demo, but is not checked"])
         points = {name: 2.5 for name in PROGRAMS}
         results = gradescope.results(checked, points)
@@ -87,9 +91,9 @@ class Results(unittest.TestCase):
         self.assertEqual([test["name"] for test in results["tests"]], PROGRAMS)
         scores = {test["name"]: test["score"] for test in results["tests"]}
         self.assertEqual([name for name, score in scores.items() if score], ["local_class_demo"])
-        for each in checked["programs"]:
-            if each["name"] != "static_function_demo":
-                self.assertEqual(test_of(results, each["name"])["output"],
+        for each in checked.handed_in:
+            if each.name != "static_function_demo":
+                self.assertEqual(test_of(results, each.name)["output"],
                                  "\n".join(report.program_report(each, gradescope.IN_FULL)))
         self.assertIn("expected initializer", test_of(results, "average_demo")["output"])
         self.assertIn("leads outside the folder", test_of(results, "employee_demo")["output"])
@@ -100,26 +104,26 @@ class Results(unittest.TestCase):
         crowded = test_of(results, "static_function_demo")["output"]
         self.assertIn(f"{gradescope.IN_FULL} has the report of every failed case", crowded)
         for each in many:
-            self.assertIn(f"what went wrong in {each['name']}\n", crowded + "\n")
+            self.assertIn(f"what went wrong in {each.name}\n", crowded + "\n")
         self.assertEqual(results["output"].split("\n")[-1], report.end(checked)[-1])
 
     def test_only_the_programs_with_points_are_tests_in_the_order_of_the_programs(self):
-        checked = summary(program("average_demo", "pass", [case("sample")]),
-                          program("employee_demo", "pass", [case("sample")]))
+        checked = check(program("average_demo", model.Kind.PASSED, [case("sample")]),
+                        program("employee_demo", model.Kind.PASSED, [case("sample")]))
         results = gradescope.results(checked, {"average_demo": 3, "local_class_demo": 1})
         self.assertEqual([(test["name"], test["score"], test["max_score"])
                           for test in results["tests"]],
                          [("local_class_demo", 0, 1), ("average_demo", 3, 3)])
         self.assertIn("local_class_demo/main.cpp at the top",
                       test_of(results, "local_class_demo")["output"])
-        alone = gradescope.results(summary(), {"average_demo": 3})
+        alone = gradescope.results(check(), {"average_demo": 3})
         self.assertIn("average_demo/main.cpp (or a main.cpp alone)",
                       test_of(alone, "average_demo")["output"])
 
     def test_what_a_program_wrote_is_shown_as_text_with_its_control_characters_escaped(self):
         written = case("sample", "fail")
-        written["lines"] = ["+\x1b[2Jcleared\tand a tab"]
-        results = gradescope.results(summary(program("average_demo", "fail", [written])),
+        written.lines = ["+\x1b[2Jcleared\tand a tab"]
+        results = gradescope.results(check(program("average_demo", model.Kind.FAILED, [written])),
                                      {"average_demo": 1})
         output = test_of(results, "average_demo")["output"]
         self.assertIn("+\\x1b[2Jcleared\tand a tab", output)
@@ -174,30 +178,23 @@ class Points(unittest.TestCase):
             self.assertIn(said, str(raised.exception))
 
 
-class Forms(unittest.TestCase):
+class Alone(unittest.TestCase):
     def setUp(self):
         self.submission = Path(tempfile.mkdtemp())
 
     def tearDown(self):
         shutil.rmtree(self.submission)
 
-    def form(self, points) -> list:
-        command = gradescope.command(Path("/autograder/source"), self.submission, points,
-                                     Path("/autograder/results/check"))
-        return command[2:]
-
     def test_a_main_cpp_alone_is_the_program_only_where_one_program_is_graded(self):
-        out = "/autograder/results/check"
-        plain = ["--out", out, str(self.submission)]
-        self.assertEqual(self.form({"average_demo": 1}), plain)
+        self.assertEqual(gradescope.alone(self.submission, {"average_demo": 1}), "")
         (self.submission / "main.cpp").write_text("int main() {}\n")
-        self.assertEqual(self.form({"average_demo": 1}),
-                         ["average_demo", str(self.submission), out])
-        self.assertEqual(self.form({"average_demo": 1, "employee_demo": 1}), plain)
+        self.assertEqual(gradescope.alone(self.submission, {"average_demo": 1}), "average_demo")
+        self.assertEqual(gradescope.alone(self.submission, {"average_demo": 1,
+                                                            "employee_demo": 1}), "")
         # The program's own folder goes first, and the check names main.cpp as not checked.
         (self.submission / "average_demo").mkdir()
         (self.submission / "average_demo" / "main.cpp").symlink_to("/etc/passwd")
-        self.assertEqual(self.form({"average_demo": 1}), plain)
+        self.assertEqual(gradescope.alone(self.submission, {"average_demo": 1}), "")
 
 
 class Bundle(unittest.TestCase):
