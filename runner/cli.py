@@ -105,7 +105,8 @@ def _keep_fault(error: Exception) -> str:
 
 
 def _main(arguments: List[str]) -> int:
-    global _checking
+    global _checking, _results, _exercising
+    _results, _exercising = None, False
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)

@@ -16,6 +16,7 @@ sentences = [
     f"{limits['run_memory_mib']} MiB of memory",
     f"\"stopped: it wrote more than {limits['run_output_mib']} MiB to standard output (a loop "
     "that never ends?)\"",
+    f"A run may also have at most {limits['run_descriptors']} descriptors open at once",
     f"Each compile is held to {limits['compile_seconds']} s and "
     f"{limits['compile_memory_mib']} MiB",
     f"a source or header of at most {limits['handed_in_file_bytes'] // 1048576} MiB, at most "

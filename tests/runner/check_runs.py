@@ -2,6 +2,8 @@
 header is built again, two checks at once keep their results apart, a file
 name that holds code stays a name, and a program whose name has a digit is
 reported as its own. Each runs the real check, with the check's compiler."""
+import contextlib
+import io
 import json
 import os
 import shutil
@@ -13,8 +15,9 @@ import time
 import unittest
 import uuid
 from pathlib import Path
+from unittest import mock
 
-from runner import model, project
+from runner import cli, golden, model, project
 
 ROOT = project.ROOT
 
@@ -189,6 +192,31 @@ class Checks(unittest.TestCase):
                 self.assertIn("x.h is a link, which the check does not follow",
                               results["message"])
                 self.assertEqual({test["status"] for test in results["tests"]}, {"error"})
+
+    def test_a_fault_of_the_runner_on_one_student_leaves_the_others_checked(self):
+        for student in ("Ada", "Bo"):
+            shutil.copytree(ROOT / "static_function_demo",
+                            self.folder / student / "static_function_demo")
+        running = golden.run
+
+        def faulty(case, target, scratch):
+            if scratch.parts[-2] == "1":  # the runs of the second student
+                raise RuntimeError("a fault of the runner's own")
+            return running(case, target, scratch)
+        out = self.results / "class"
+        with mock.patch.object(golden, "run", faulty), mock.patch("signal.signal"), \
+                contextlib.redirect_stdout(io.StringIO()) as said:
+            status = cli.main(["--class", "--out", str(out), str(self.folder)])
+        self.assertEqual(status, 1, said.getvalue())
+        whole = model.load_class(out)
+        ada, bo = (model.find(student, "static_function_demo") for student in whole.students)
+        self.assertIs(ada.kind, model.Kind.PASSED)
+        self.assertIs(bo.kind, model.Kind.NOT_CHECKED)
+        self.assertIn("the runner itself failed while it checked this program (RuntimeError)",
+                      bo.reason)
+        self.assertIn("RuntimeError: a fault of the runner's own",
+                      (out / "runs" / "1" / "static_function_demo" / "fault.txt").read_text())
+        self.assertIn("runs/1/static_function_demo/fault.txt beside the results", said.getvalue())
 
     def test_a_second_check_into_the_same_folder_is_refused(self):
         out = self.results / "out"

@@ -6,6 +6,8 @@ terminal's control sequence. test_formats.py holds every file to the model."""
 import contextlib
 import html.parser
 import io
+import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -123,6 +125,20 @@ class Table(unittest.TestCase):
                                      student(2, "Bo", {"average_demo": (kind, 1)})])
                 self.assertEqual(table_of(whole)[0], 1, kind)
         self.assertEqual(table_of(model.Class([]))[0], 1)
+
+    def test_what_a_killed_class_left_is_named_so_and_removed_by_the_next(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "class"
+            dead = subprocess.Popen(["true"])
+            dead.wait()
+            left = classroom.unfinished(out, dead.pid)
+            running = classroom.unfinished(out, os.getpid())
+            for each in (left, running):
+                each.mkdir()
+            self.assertTrue(left.name.startswith("class.unfinished-"))
+            classroom._clear_unfinished(out)
+            self.assertFalse(left.exists())
+            self.assertTrue(running.exists())
 
     def test_wrapping_counts_display_columns_and_cuts_a_word_too_long_for_a_line(self):
         lines = classroom.wrap("王小明王小明 ab " + "x" * 25, 10, "> ", "  ")

@@ -6,6 +6,8 @@ not a regular one, one past the caps, or one that changes while it is
 copied is refused with a sentence, also when it is swapped in after the
 folder was listed. The command line says each mistake in one sentence and
 exits 2."""
+import contextlib
+import io
 import json
 import os
 import shutil
@@ -16,7 +18,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import handed_in, names, project
+from runner import cli, handed_in, names, project
 
 PROGRAMS = project.programs()
 CHECK = project.ROOT / "check.py"
@@ -345,6 +347,25 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(done.returncode, 2, done.stderr)
             self.assertIn("cannot be made or written", done.stderr)
             self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+
+    def test_a_fault_of_the_runner_is_one_sentence_that_names_its_traceback(self):
+        handed_in_folder = Path(tempfile.mkdtemp())
+        out = Path(tempfile.mkdtemp()) / "out"
+        self.addCleanup(shutil.rmtree, handed_in_folder)
+        self.addCleanup(shutil.rmtree, out.parent)
+        (handed_in_folder / "average_demo").mkdir()
+        (handed_in_folder / "average_demo" / "main.cpp").write_text("int main() {}\n")
+        said = io.StringIO()
+        with mock.patch.object(handed_in, "take", side_effect=RuntimeError("a fault")), \
+                contextlib.redirect_stderr(said), \
+                mock.patch("signal.signal"):
+            status = cli.main(["--out", str(out), str(handed_in_folder)])
+        self.assertEqual(status, 1)
+        lines = said.getvalue().strip().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("the runner itself failed (RuntimeError: a fault)", lines[0])
+        self.assertIn(f"its traceback is in {out / 'fault.txt'}", lines[0])
+        self.assertIn("RuntimeError: a fault", (out / "fault.txt").read_text())
 
     def test_a_relative_folder_is_taken_from_where_the_command_is_run(self):
         empty = tempfile.mkdtemp()

@@ -96,6 +96,19 @@ class Fabricated(unittest.TestCase):
                       "nor on what line"):
             self.assertIn(words, golden.TRAP_SENTENCE)
 
+    def test_a_run_that_the_filter_stopped_says_so_and_no_other_run_of_that_status(self):
+        filtered = golden.Target(Path("/nonexistent"), runs.Sandbox(filter="/f.bpf"))
+        for target, first in ((filtered, "stopped: " + golden.FILTER_SENTENCE),
+                              (self.target, "exit status: 159 (expected 0)")):
+            self.target = target
+            verdict = self.verdict(b"x\n", b"x\n", status=golden.SIGSYS)
+            self.assertEqual(verdict.lines[1], first)
+        # Under Wine, with no filter, a status of 159 is the program's own.
+        self.target = golden.Target(Path("/nonexistent"), runs.Sandbox(filter="/f.bpf"),
+                                    emulator=["wine"])
+        self.assertEqual(self.verdict(b"x\n", b"x\n", status=golden.SIGSYS).lines[1],
+                         "exit status: 159 (expected 0)")
+
     def test_trailing_blanks_show_between_bars_and_are_named(self):
         verdict = self.verdict(b"Enter the account number:\nok\n",
                                b"Enter the account number: \nok\n")
@@ -158,6 +171,43 @@ class Sessions(unittest.TestCase):
                          "the screen showed |Enter: | where |Enter:| was expected")
         self.assertEqual(sessions.finding("session failed: exit status 3, expected 0"),
                          "exit status 3 (expected 0)")
+
+
+class FilteredSessions(unittest.TestCase):
+    """A session whose program the filter stopped says so first, whatever
+    session.exp saw of the screen."""
+
+    def play(self, said: str, sandbox: runs.Sandbox) -> golden.Verdict:
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        (folder / "sample.session").write_text("$ ./build/average_demo\n$\n")
+
+        def played(command, given, stdout, stderr, seconds, env=None, cwd=None):
+            stdout.write_text(said)
+            stderr.write_text("")
+            return runs.Outcome(1, stdout, stderr)
+
+        case = project.Case("average_demo", "sample.session/terminal", "h",
+                            folder / "sample.session", mode="terminal")
+        with mock.patch.object(runs, "run", played):
+            return sessions.play(case, golden.Target(Path("/p/average_demo"), sandbox), folder)
+
+    def test_an_ended_program_or_its_exit_status_is_told_apart(self):
+        ended = ("session failed: the program ended while the screen should show\n"
+                 "  |Enter three values\nthe screen showed:\n  (nothing)\n"
+                 "next it types [10] and Enter.\nThe program exited with status {}.")
+        for said in (ended.format(159), "session failed: exit status 159, expected 0"):
+            with self.subTest(said=said):
+                verdict = self.play(said, runs.Sandbox(filter="/f.bpf"))
+                self.assertEqual(verdict.finding, "stopped: " + golden.FILTER_SENTENCE)
+                self.assertIn(said, verdict.lines[1])
+                self.assertNotEqual(self.play(said, runs.Sandbox()).finding, verdict.finding)
+        self.assertEqual(self.play(ended.format(1), runs.Sandbox(filter="/f.bpf")).finding,
+                         "the program ended before the screen showed `Enter three values`")
+        # What the program wrote is shown between bars, and names no status.
+        shown = ("session failed: the screen showed other text than expected\nexpected:\n"
+                 "  |Enter:\nthe screen showed:\n  |The program exited with status 159.")
+        self.assertNotIn("stopped", self.play(shown, runs.Sandbox(filter="/f.bpf")).finding)
 
 
 def case(name, finding="printed `1` where `2` was expected (line 1)", status="fail"):
