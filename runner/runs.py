@@ -11,6 +11,7 @@ too; and a sanitized run, whose memory AddressSanitizer holds only while it
 is not told otherwise, has its resident memory watched from here."""
 import atexit
 import itertools
+import json
 import os
 import re
 import shutil
@@ -289,18 +290,13 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
     if status is not None and status < 0:
         status = 128 - status
     if watched and not exceeded.is_set():
-        symbolize(stderr)
+        symbolize(stderr, command)
     return Outcome(status, stdout, stderr, exceeded.is_set())
 
 
 def _watched_mib(command: List[str]) -> int:
-    """The MIB of --memory asan MIB, where command runs run_bounded.sh: first,
-    or under expect, which plays a session through it."""
-    script = RUN_BOUNDED[-1]
-    if script not in command:
-        return 0
-    options = command[command.index(script) + 1:]
-    options = options[:options.index("--")] if "--" in options else []
+    """The MIB of --memory asan MIB, where command runs run_bounded.sh."""
+    options = _options(command)
     for at, option in enumerate(options[:-2]):
         if option == "--memory" and options[at + 1] == "asan":
             return int(options[at + 2])
@@ -344,56 +340,84 @@ FRAME = re.compile(r"^( *)#(\d+) (.*)$")
 _symbolizing: List[Sandbox] = []
 
 
-def _symbolized(module: str, offsets: List[str], sandbox: Sandbox) -> Dict[str, List[tuple]]:
-    """For each offset in module, its frames, innermost first, as (function,
-    place), by llvm-symbolizer: confined as a run is, but for the filter."""
+def _options(command: List[str]) -> List[str]:
+    """The options of run_bounded.sh in command, where command runs it:
+    first, or under expect, which plays a session through it."""
+    script = RUN_BOUNDED[-1]
+    if script not in command:
+        return []
+    options = command[command.index(script) + 1:]
+    return options[:options.index("--")] if "--" in options else []
+
+
+def _values(options: List[str], name: str) -> List[str]:
+    return [options[at + 1] for at, option in enumerate(options[:-1]) if option == name]
+
+
+def _symbolized(frames: List[tuple], sandbox: Sandbox, seen: List[str]) -> Dict[tuple, List[tuple]]:
+    """For each (module, offset), its frames, innermost first, as (function,
+    place), by one llvm-symbolizer for all: held as a run is, and seeing what
+    the run saw (its own program, the system's folders), but for the filter."""
     symbolizer = shutil.which("llvm-symbolizer")
-    if not symbolizer:
+    asked = [(module, offset) for module, offset in frames
+             if '"' not in module and module == module.encode("utf-8", "replace").decode()]
+    if not symbolizer or not asked:
         return {}
-    launcher = RUN_BOUNDED + ["--cpu-seconds", "20", "--file-mib", "1"]
+    launcher = RUN_BOUNDED + ["--cpu-seconds", str(LIMITS["symbolize_seconds"]), "--file-mib", "1"]
+    if "--memory" in sandbox.limits:
+        launcher += ["--memory", "address-space", str(LIMITS["run_memory_mib"])]
+    if "--processes" in sandbox.limits:
+        launcher += ["--processes", str(LIMITS["run_tasks"])]
     if sandbox.users:
         launcher += ["--user", sandbox.users.next()]
     if sandbox.confine:
-        launcher += ["--confine", sandbox.confine, "--system-only",
-                     "--read", os.path.dirname(module)]
-    try:
-        done = subprocess.run(launcher + ["--", symbolizer, "--relativenames", f"--obj={module}"]
-                              + offsets, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, env=environment(), timeout=60)
-    except subprocess.TimeoutExpired:
-        return {}
+        launcher += ["--confine", sandbox.confine, "--system-only"]
+        launcher += [each for folder in _values(seen, "--read") for each in ("--read", folder)]
+    given = "".join(f'CODE "{module}" {offset}\n' for module, offset in asked).encode()
+    with tempfile.TemporaryDirectory() as folder:
+        outcome = run(launcher + ["--", symbolizer, "--relativenames", "--output-style=JSON"],
+                      given, Path(folder) / "out", Path(folder) / "err",
+                      LIMITS["symbolize_seconds"])
+        answers = outcome.read("stdout", 1 << 20).decode("utf-8", errors="replace")
     found = {}
-    for offset, answer in zip(offsets, done.stdout.decode("utf-8", errors="replace")
-                              .split("\n\n")):
-        lines = answer.strip("\n").split("\n")
-        pairs = [(lines[at], lines[at + 1]) for at in range(0, len(lines) - 1, 2)]
+    # A line of JSON for each frame asked, in turn; one cut short by the limits ends them.
+    for (module, offset), answer in zip(asked, answers.split("\n")):
+        try:
+            symbols = json.loads(answer)
+        except ValueError:
+            break
+        if not isinstance(symbols, dict) or symbols.get("ModuleName") != module:
+            break
+        pairs = [(symbol.get("FunctionName") or "??",
+                  f"{symbol['FileName']}:{symbol.get('Line', 0)}:{symbol.get('Column', 0)}"
+                  if symbol.get("FileName") else "??:0:0")
+                 for symbol in symbols.get("Symbol", []) if isinstance(symbol, dict)]
         if pairs and pairs[0][0] != "??":
-            found[offset] = pairs
+            found[(module, offset)] = pairs
     return found
 
 
-def symbolize(stderr: Path, limit: int = 1 << 20):
+def symbolize(stderr: Path, command: List[str] = (), limit: int = 1 << 20):
     """Names the function and line of each unnamed frame of a sanitizer's
     report, as the sanitizer would with its symbolizer: a frame for each
-    function inlined there, numbered in turn."""
+    function inlined there, numbered in turn. Only the first frames are
+    named, as many as symbolized_frames of limits.json; command is the run's
+    own, whose view of the files the symbolizer gets."""
     if not _symbolizing or stderr.stat().st_size > limit:
         return
     lines = stderr.read_bytes().decode("utf-8", errors="surrogateescape").split("\n")
-    wanted: Dict[str, List[str]] = {}
+    wanted: Dict[tuple, None] = {}
     for line in lines:
+        if len(wanted) >= LIMITS["symbolized_frames"]:
+            break
         found = UNNAMED_FRAME.match(line)
         if found:
-            wanted.setdefault(found.group(3), []).append(found.group(4))
+            wanted[(found.group(3), found.group(4))] = None
             continue
         found = UNNAMED_SUMMARY.match(line)
         if found:
-            wanted.setdefault(found.group(2), []).append(found.group(3))
-    names = {}
-    for module, offsets in wanted.items():
-        if os.path.isfile(module):
-            for offset, pairs in _symbolized(module, sorted(set(offsets)),
-                                             _symbolizing[-1]).items():
-                names[(module, offset)] = pairs
+            wanted[(found.group(2), found.group(3))] = None
+    names = _symbolized(list(wanted), _symbolizing[-1], _options(list(command)))
     if not names:
         return
     kept, number = [], 0
