@@ -6,6 +6,7 @@ reused only while every other file that the compiler read (its dependency
 file names them, the system's headers among them) is as it was."""
 import hashlib
 import json
+import re
 import shutil
 from dataclasses import dataclass
 from pathlib import Path
@@ -89,6 +90,39 @@ def _unchanged(depends: Dict[str, List[int]]) -> bool:
     return True
 
 
+# How a compiler says that a file it wrote reached the compile's limit of
+# the size of a file: the name of the signal SIGXFSZ, or of the error EFBIG.
+FILE_LIMIT = re.compile(r"File size limit exceeded|: File too large$", re.M)
+# How a compiler that was stopped so goes on: as if the fault were its own.
+CRASH_REPORT = re.compile(r"internal compiler error|Please submit a full bug report|"
+                          r"PLEASE submit a bug report|^Stack dump:", re.I | re.M)
+
+
+def _stopped(outcome: runs.Outcome, messages: str, confined: bool) -> str:
+    """The limit that stopped a compile, in words, or ""."""
+    if outcome.timed_out or outcome.status == 128 + 24:  # SIGXCPU
+        return f"the compile took more than {LIMITS['compile_seconds']} s"
+    if any(text in messages for text in ("out of memory allocating", "virtual memory exhausted",
+                                         "std::bad_alloc")):
+        return f"the compile used more than {LIMITS['compile_memory_mib']} MiB of memory"
+    if outcome.status == 128 + 25 or FILE_LIMIT.search(messages):  # SIGXFSZ
+        return (f"the compile wrote a file of more than {LIMITS['compile_file_mib']} MiB (a very "
+                "large array or object?)")
+    # Confined, only its /tmp is held to a size.
+    if confined and "No space left on device" in messages:
+        return (f"the compile's temporary files took more than {LIMITS['compile_scratch_mib']} "
+                "MiB (a very large array or object?)")
+    return ""
+
+
+def _before_crash_report(messages: str) -> str:
+    """What a compiler said before it took a limit for a crash of its own."""
+    found = CRASH_REPORT.search(messages)
+    if not found:
+        return messages
+    return messages[:messages.rfind("\n", 0, found.start()) + 1].strip()
+
+
 def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
           sandbox: runs.Sandbox) -> Built:
     command = command_for(program, toolchain)
@@ -113,12 +147,9 @@ def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
                            LIMITS["compile_seconds"] + 30, cwd=work)
         said = (outcome.read("stdout", SHOWN_BYTES) + outcome.read("stderr", SHOWN_BYTES))
         messages = said.decode("utf-8", errors="replace").strip()
-        stopped = ""
-        if outcome.timed_out or outcome.status == 128 + 24:  # SIGXCPU
-            stopped = f"the compile took more than {LIMITS['compile_seconds']} s"
-        elif any(text in messages for text in ("out of memory allocating",
-                                               "virtual memory exhausted", "std::bad_alloc")):
-            stopped = f"the compile used more than {LIMITS['compile_memory_mib']} MiB of memory"
+        stopped = _stopped(outcome, messages, bool(sandbox.confine))
+        if stopped:
+            messages = _before_crash_report(messages)
         compiled = outcome.status == 0 and program_file.exists() and not stopped
         depends = {}
         if compiled:

@@ -113,7 +113,8 @@ class Sandbox:
         if self.users:
             command += ["--user", self.users.next()]
         if self.confine:
-            command += ["--confine", self.confine, "--system-only"]
+            command += ["--confine", self.confine, "--system-only",
+                        "--scratch-mib", str(LIMITS["compile_scratch_mib"])]
         return command + ["--"]
 
     def held(self) -> str:

@@ -16,8 +16,11 @@ sentences = [
     f"{limits['run_memory_mib']} MiB of memory",
     f"\"stopped: it wrote more than {limits['run_output_mib']} MiB to standard output (a loop "
     "that never ends?)\"",
-    f"Each compile is held to {limits['compile_seconds']} s and "
-    f"{limits['compile_memory_mib']} MiB",
+    f"Each compile is held to {limits['compile_seconds']} s, {limits['compile_memory_mib']} MiB "
+    f"of memory and {limits['compile_file_mib']} MiB for each file it writes, and, confined, to "
+    f"a `/tmp` of {limits['compile_scratch_mib']} MiB",
+    f"\"stopped: the compile wrote a file of more than {limits['compile_file_mib']} MiB (a very "
+    "large array or object?)\"",
 ]
 missing = [sentence for sentence in sentences if sentence not in text]
 if missing:
