@@ -3,16 +3,18 @@ compile limits and, where runs are confined, seeing only the system's
 folders and that copy. A build is kept in the cache under the hash of all
 that went into it: the program's files, the command and the compiler. It is
 reused only while every other file that the compiler read (its dependency
-file names them, the system's headers among them) is as it was."""
+file names them, the system's headers among them) is as it was. What runs
+is not the build, but the copy of it that cache.py makes for the check."""
 import hashlib
 import json
+import os
 import re
 import shutil
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List
 
-from . import hints, runs
+from . import cache, hints, private, runs
 from .locks import locked
 from .project import LIMITS
 from .toolchain import Toolchain
@@ -126,25 +128,34 @@ def _before_crash_report(messages: str) -> str:
 def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
           sandbox: runs.Sandbox) -> Built:
     command = command_for(program, toolchain)
-    entry = toolchain.folder / "builds" / _key(program, files, command, toolchain)
+    key = _key(program, files, command, toolchain)
+    entry = cache.builds_of(toolchain.folder) / key
     work = entry / "work"
     record = entry / "built.json"
     program_file = work / OUTPUT / f"{program}{toolchain.suffix}"
-    with locked(entry.with_suffix(".lock")):
+    with locked(entry.with_name(key + ".lock")):
         if record.exists():
             kept = json.loads(record.read_text(encoding="utf-8"))
             # A failed compile is tried again: it may have failed on what has changed since.
-            if kept["compiled"] and _unchanged(kept["depends"]):
+            if (kept["compiled"] and _unchanged(kept["depends"]) and program_file.exists()
+                    and not cache.open_to_others(entry)):
+                os.utime(record)  # the cache keeps the builds used last
                 return Built(program, kept["compiled"], hints.add(kept["messages"], files),
-                             program_file, kept["stopped"])
+                             cache.copy_for_runs(program_file, key, toolchain.folder.parent,
+                                                 sandbox), kept["stopped"])
         shutil.rmtree(entry, ignore_errors=True)
-        (work / OUTPUT).mkdir(parents=True)
-        (work / program).mkdir()
+        # A compile run by a spare user passes through the build's folder to its copy.
+        private.folder(entry, passable=bool(sandbox.users))
+        for folder in (work, work / OUTPUT, work / program):
+            private.folder(folder)
         for name, content in files.items():
-            (work / program / name).write_bytes(content)
+            private.write_bytes(work / program / name, content)
         outcome = runs.run(sandbox.compile_launcher(work) + command, b"",
                            entry / "messages.txt", entry / "messages.txt.stderr",
                            LIMITS["compile_seconds"] + 30, cwd=work)
+        if sandbox.users:
+            cache.give_back(work)
+        os.chmod(entry, private.FOLDER)
         said = (outcome.read("stdout", SHOWN_BYTES) + outcome.read("stderr", SHOWN_BYTES))
         messages = said.decode("utf-8", errors="replace").strip()
         stopped = _stopped(outcome, messages, bool(sandbox.confine))
@@ -154,7 +165,11 @@ def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
         depends = {}
         if compiled:
             depends = _depends(work / OUTPUT / "depends.d", work.resolve())
-        record.write_text(json.dumps({"compiled": compiled, "messages": messages,
-                                      "stopped": stopped, "depends": depends}), encoding="utf-8")
-        # The hints are looked up afresh each time, not kept with the build.
-        return Built(program, compiled, hints.add(messages, files), program_file, stopped)
+        private.write_text(record, json.dumps({"compiled": compiled, "messages": messages,
+                                               "stopped": stopped, "depends": depends}))
+        file = program_file
+        if compiled:
+            file = cache.copy_for_runs(program_file, key, toolchain.folder.parent, sandbox)
+    cache.prune(toolchain.folder.parent)
+    # The hints are looked up afresh each time, not kept with the build.
+    return Built(program, compiled, hints.add(messages, files), file, stopped)

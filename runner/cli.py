@@ -14,7 +14,7 @@ import time
 from pathlib import Path
 from typing import List
 
-from . import checking, classroom, finding, project, report, results, runs, toolchain
+from . import checking, classroom, finding, private, project, report, results, runs, toolchain
 from .locks import only_one
 from .names import printable, visible
 
@@ -194,7 +194,8 @@ def _within(path: Path, folder: Path) -> bool:
 def _default_out(kind: str) -> Path:
     if kind == "class":
         return project.ROOT / "build" / "class"
-    checks = project.ROOT / "build" / "checks"
+    # Private, with the results that older checks left open to others.
+    checks = private.folder(project.ROOT / "build" / "checks")
     # The results of older checks go, but for the last few: a loop that
     # never ends can leave a few MiB of output for each case.
     if checks.is_dir():

@@ -7,13 +7,15 @@ back. A run that ends, or passes its time, has its whole process group
 ended, by the id of the process this started. Confined, a run is held to
 one process by seccomp.py's filter; run by root, each run and compile is a
 user of its own, a spare user id, so that the kernel's permissions hold
-too; and a sanitized run, whose memory AddressSanitizer holds only while it
+too, and a run is in the spare group of its program's copy, which only the
+runs of that program may read; and a sanitized run, whose memory AddressSanitizer holds only while it
 is not told otherwise, has its resident memory watched from here."""
 import atexit
 import itertools
 import json
 import os
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -34,11 +36,12 @@ _running: Set[subprocess.Popen] = set()
 _running_lock = threading.Lock()
 UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
               "outlive a run are not stopped")
-# Spare user ids, one a run or compile: no account has them. Each check
+# Spare user ids, one a run or compile, and spare group ids, one for each
+# copy of a program that a check runs: no account has them. Each check
 # takes a span of its own from its process id, below 2**31, where every
-# tool takes a user id for a number.
+# tool takes a user id for a number: its users, then as many groups.
 SPARE_USERS = 1_900_000_000
-SPARE_SPAN = 4096
+SPARE_SPAN = 8192
 # How often a sanitized run's memory is looked at.
 WATCH_SECONDS = 0.02
 
@@ -53,16 +56,31 @@ def environment(**extra: str) -> dict:
 
 
 class SpareUsers:
-    """Hands out spare user ids in turn, a span for each check."""
+    """Hands out spare user and group ids in turn, a span for each check."""
 
     def __init__(self):
         base = SPARE_USERS + (os.getpid() % ((2**31 - 1 - SPARE_USERS) // SPARE_SPAN)) * SPARE_SPAN
-        self._ids = itertools.cycle(range(base, base + SPARE_SPAN))
+        half = base + SPARE_SPAN // 2
+        self._ids = itertools.cycle(range(base, half))
+        self.groups = range(half, base + SPARE_SPAN)
+        self._groups = itertools.cycle(self.groups)
         self._lock = threading.Lock()
 
     def next(self) -> str:
         with self._lock:
             return str(next(self._ids))
+
+    def group(self) -> int:
+        with self._lock:
+            return next(self._groups)
+
+    def group_of(self, folder: Path) -> Optional[str]:
+        """The spare group that the program in folder is open to, if any."""
+        try:
+            group = os.stat(folder).st_gid
+        except OSError:
+            return None
+        return str(group) if group in self.groups else None
 
 
 @dataclass
@@ -74,6 +92,7 @@ class Sandbox:
     notes: List[str] = field(default_factory=list)  # what holds, then what does not, a sentence each
     filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
     users: Optional[SpareUsers] = None  # where each run is a user of its own
+    own: Optional[Path] = None  # the check's own folder in the cache, once it has one
 
     def run_launcher(self, scratch: Path, program_folder: Path, forks: bool = False) -> List[str]:
         """run_bounded.sh's command for a run of a program in program_folder:
@@ -89,15 +108,25 @@ class Sandbox:
             command += ["--cpu-seconds", str(LIMITS["run_seconds"])]
         if "--processes" in self.limits:
             command += ["--processes", str(LIMITS["run_tasks"])]
-        if self.users:
-            command += ["--user", self.users.next()]
+        command += self._user(program_folder)
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--read", str(program_folder)]
             if self.filter and not forks:
                 command += ["--seccomp", self.filter]
         else:
+            if self.users and self.own:
+                # A spare user cannot pass through the folders of the results.
+                scratch = self.own / "starts" / secrets.token_hex(8)
             command += ["--start", str(scratch), "--system-path"]
         return command + ["--"]
+
+    def _user(self, program_folder: Path) -> List[str]:
+        """A spare user's options: a user of its own, in the group that its
+        program is open to."""
+        if not self.users:
+            return []
+        group = self.users.group_of(program_folder)
+        return ["--user", self.users.next()] + (["--group", group] if group else [])
 
     def compile_launcher(self, folder: Path) -> List[str]:
         """run_bounded.sh's command for a compile in folder, which holds the
@@ -371,6 +400,7 @@ def _symbolized(frames: List[tuple], sandbox: Sandbox, seen: List[str]) -> Dict[
         launcher += ["--processes", str(LIMITS["run_tasks"])]
     if sandbox.users:
         launcher += ["--user", sandbox.users.next()]
+        launcher += [each for group in _values(seen, "--group")[:1] for each in ("--group", group)]
     if sandbox.confine:
         launcher += ["--confine", sandbox.confine, "--system-only"]
         launcher += [each for folder in _values(seen, "--read") for each in ("--read", folder)]

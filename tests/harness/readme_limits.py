@@ -1,5 +1,6 @@
-"""Fails unless the README gives the limits of a run and of a compile as
-runner/limits.json sets them, in the sentences that say them to a learner.
+"""Fails unless the README gives the limits of a run, of a compile and of the
+build cache as runner/limits.json sets them, in the sentences that say them
+to a learner.
 
   python3 tests/harness/readme_limits.py"""
 import json
@@ -21,6 +22,7 @@ sentences = [
     f"a `/tmp` of {limits['compile_scratch_mib']} MiB",
     f"\"stopped: the compile wrote a file of more than {limits['compile_file_mib']} MiB (a very "
     "large array or object?)\"",
+    f"the cache keeps at most {limits['cache_mib']} MiB of builds",
 ]
 missing = [sentence for sentence in sentences if sentence not in text]
 if missing:
