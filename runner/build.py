@@ -1,4 +1,4 @@
-"""Compiles a program handed in, from a copy of its folder, within the
+"""Compiles a program handed in, from its copy (handed_in.py), within the
 compile limits and, where runs are confined, seeing only the system's
 folders and that copy. A build is kept in the cache under the hash of all
 that went into it: the program's files, the command and the compiler. It is
@@ -10,16 +10,19 @@ import json
 import os
 import re
 import shutil
+import stat
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Optional
 
-from . import cache, hints, private, runs
+from . import cache, handed_in, hints, private, runs
 from .locks import locked
 from .project import LIMITS
 from .toolchain import Toolchain
 
 SHOWN_BYTES = 8192
+# How much of each file the hints look at.
+HINTS_READ = 1024 * 1024
 # The folder, beside the program's own, that the program file is built into:
 # no program's name begins with a dot.
 OUTPUT = ".program"
@@ -45,20 +48,26 @@ def _stamp(path: Path) -> List[int]:
     return [info.st_size, info.st_mtime_ns]
 
 
-def _key(program: str, files: Dict[str, bytes], command: List[str], toolchain: Toolchain) -> str:
+def _key(program: str, files: Dict[str, str], command: List[str], toolchain: Toolchain) -> str:
+    """The hash of all that goes into a build: the copy's files, by their
+    own hashes, the command and the compiler."""
     compiler = Path(shutil.which(toolchain.compiler) or toolchain.compiler).resolve()
     digest = hashlib.sha256()
     digest.update(json.dumps([program, command, str(compiler), _stamp(compiler),
                               toolchain.compiler_version]).encode())
     for name in sorted(files):
-        digest.update(json.dumps([name, hashlib.sha256(files[name]).hexdigest()]).encode())
+        digest.update(json.dumps([name, files[name]]).encode())
     return digest.hexdigest()[:40]
 
 
-def _depends(depends_file: Path, work: Path) -> Dict[str, List[int]]:
+def _depends(depends_file: Path, work: Path) -> Optional[Dict[str, List[int]]]:
     """The files outside the copy that the compiler read, from its
-    dependency file, with their size and time of change."""
-    text = depends_file.read_text(encoding="utf-8", errors="surrogateescape")
+    dependency file, with their size and time of change; None where one
+    of them is no regular file."""
+    try:
+        text = depends_file.read_text(encoding="utf-8", errors="surrogateescape")
+    except OSError:
+        return None
     text = text.replace("\\\n", " ").partition(": ")[2]
     names, name, escaped = [], "", False
     for letter in text:
@@ -78,7 +87,14 @@ def _depends(depends_file: Path, work: Path) -> Dict[str, List[int]]:
     for name in names:
         path = (work / name).resolve()
         if work not in path.parents:
-            found[str(path)] = _stamp(path)
+            try:
+                if not stat.S_ISREG(path.stat().st_mode):
+                    return None
+                found[str(path)] = _stamp(path)
+            except OSError:
+                # Such as /dev/stdout: a build that read what is not a file
+                # is never used again.
+                return None
     return found
 
 
@@ -125,36 +141,37 @@ def _before_crash_report(messages: str) -> str:
     return messages[:messages.rfind("\n", 0, found.start()) + 1].strip()
 
 
-def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
+def build(program: str, given: handed_in.Program, toolchain: Toolchain,
           sandbox: runs.Sandbox) -> Built:
     command = command_for(program, toolchain)
-    key = _key(program, files, command, toolchain)
+    key = _key(program, given.files, command, toolchain)
     entry = cache.builds_of(toolchain.folder) / key
     work = entry / "work"
     record = entry / "built.json"
     program_file = work / OUTPUT / f"{program}{toolchain.suffix}"
+    cache_folder = toolchain.folder.parent
     with locked(entry.with_name(key + ".lock")):
         if record.exists():
             kept = json.loads(record.read_text(encoding="utf-8"))
             # A failed compile is tried again: it may have failed on what has changed since.
-            if (kept["compiled"] and _unchanged(kept["depends"]) and program_file.exists()
-                    and not cache.open_to_others(entry)):
+            if (kept["compiled"] and kept["depends"] is not None and _unchanged(kept["depends"])
+                    and program_file.exists() and not cache.open_to_others(entry)):
                 os.utime(record)  # the cache keeps the builds used last
-                return Built(program, kept["compiled"], hints.add(kept["messages"], files),
-                             cache.copy_for_runs(program_file, key, toolchain.folder.parent,
-                                                 sandbox), kept["stopped"])
+                return Built(program, kept["compiled"], _hinted(kept["messages"], given),
+                             cache.copy_for_runs(program_file, key, cache_folder, sandbox),
+                             kept["stopped"])
         shutil.rmtree(entry, ignore_errors=True)
         # A compile run by a spare user passes through the build's folder to its copy.
         private.folder(entry, passable=bool(sandbox.users))
-        for folder in (work, work / OUTPUT, work / program):
-            private.folder(folder)
-        for name, content in files.items():
-            private.write_bytes(work / program / name, content)
+        private.folder(work / OUTPUT)
+        os.chmod(work, private.FOLDER)
+        shutil.copytree(given.folder, work / program)
+        # Its messages go into its own folder, which is its user's while it runs:
+        # a source that includes /dev/stdout reads that file.
         outcome = runs.run(sandbox.compile_launcher(work) + command, b"",
-                           entry / "messages.txt", entry / "messages.txt.stderr",
+                           work / OUTPUT / "messages.txt", work / OUTPUT / "messages.txt.stderr",
                            LIMITS["compile_seconds"] + 30, cwd=work)
-        if sandbox.users:
-            cache.give_back(work)
+        cache.give_back(work, bool(sandbox.users))
         os.chmod(entry, private.FOLDER)
         said = (outcome.read("stdout", SHOWN_BYTES) + outcome.read("stderr", SHOWN_BYTES))
         messages = said.decode("utf-8", errors="replace").strip()
@@ -169,7 +186,12 @@ def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
                                                "stopped": stopped, "depends": depends}))
         file = program_file
         if compiled:
-            file = cache.copy_for_runs(program_file, key, toolchain.folder.parent, sandbox)
-    cache.prune(toolchain.folder.parent)
+            file = cache.copy_for_runs(program_file, key, cache_folder, sandbox)
+    cache.prune(cache_folder)
     # The hints are looked up afresh each time, not kept with the build.
-    return Built(program, compiled, hints.add(messages, files), file, stopped)
+    return Built(program, compiled, _hinted(messages, given), file, stopped)
+
+
+def _hinted(messages: str, given: handed_in.Program) -> str:
+    """The messages with the hints after them, looked up afresh each time."""
+    return hints.add(messages, handed_in.read(given, HINTS_READ))

@@ -94,12 +94,13 @@ def copy_for_runs(program_file: Path, key: str, cache: Path, sandbox) -> Path:
         return copy
 
 
-def give_back(folder: Path):
-    """Makes the files that a compile's spare user wrote in folder this
-    check's own again, and private."""
+def give_back(folder: Path, spare: bool):
+    """Makes every file in folder private, and this check's own again where
+    a compile's spare user wrote it."""
     for place, folders, files in os.walk(folder):
         for name in [place] + [os.path.join(place, each) for each in folders + files]:
-            os.chown(name, os.getuid(), os.getgid(), follow_symlinks=False)
+            if spare:
+                os.chown(name, os.getuid(), os.getgid(), follow_symlinks=False)
             if not os.path.islink(name):
                 os.chmod(name, private.FOLDER if os.path.isdir(name) else private.FILE)
 

@@ -25,6 +25,12 @@ PATTERN_INT = "-16843010"
 # under Wine.
 TRAP_STATUSES = (132, 29, 3221225501, -1073741795)
 SIGXCPU = 128 + 24
+# How a run ends that the seccomp filter stopped: killed by SIGSYS, which
+# bubblewrap passes on as 128 + 31; and what the case then says.
+SIGSYS = 128 + 31
+FILTER_SENTENCE = ("it tried to start another process (system, popen or fork) or to take memory "
+                   "that no process maps (shmget, memfd_create), which a checked program may "
+                   "not do")
 # The signals that end a crashed program, and what each most often means.
 CRASHES = {4: "SIGILL, an illegal instruction", 6: "SIGABRT: the program aborted, such as on "
            "an exception that nothing caught", 7: "SIGBUS, a bad memory access",
@@ -175,12 +181,20 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
     if (outcome.memory_exceeded  # runs.py's watch of its resident memory stopped it
             or "hard rss limit exhausted" in errors or "std::bad_alloc" in errors):
         return f"it used more than the {LIMITS['run_memory_mib']} MiB of memory that a run may have"
+    if stopped_by_filter(outcome.status, target):
+        return FILTER_SENTENCE
     if target.traps and outcome.status in TRAP_STATUSES:
         return TRAP_SENTENCE
     if outcome.timed_out or outcome.status == SIGXCPU:
         return (f"it ran for more than {LIMITS['run_seconds']} s (a loop that never ends, or a "
                 "read that waits for input that never comes?)")
     return ""
+
+
+def stopped_by_filter(status: Optional[int], target: Target) -> bool:
+    """Whether a run that ended with status was stopped by the seccomp
+    filter: it held the run, and the run was killed by SIGSYS."""
+    return bool(target.sandbox.filter) and not target.emulator and status == SIGSYS
 
 
 def shorten_report(errors: str, program: str) -> str:
@@ -266,7 +280,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
             errors = (errors[:SHOWN_BYTES]
                       + f"\n... and more: {errors_size} bytes in all, in {outcome.stderr}")
         lines.append("standard error, expected empty:\n" + visible_text(errors.rstrip("\n")))
-        lines.extend(_error_notes(errors))
+        lines.extend(_error_notes(errors, target))
     expected = case.expected.read_bytes().replace(b"\n", target.line_end)
     actual = outcome.read("stdout", SHOWN_BYTES * 64)
     if actual != expected or outcome.size("stdout") != len(expected):
@@ -395,11 +409,13 @@ def _shown_path(path: Path) -> str:
         return str(path)
 
 
-def _error_notes(errors: str) -> List[str]:
+def _error_notes(errors: str, target: Target) -> List[str]:
     notes = []
-    if "Resource temporarily unavailable" in errors:
-        notes.append("the check runs each program as one process, which may start no other "
-                     "(a thread it may): a fork, or a call of std::system, fails so")
+    # Where the filter holds, a fork ends the run instead.
+    if ("Resource temporarily unavailable" in errors and target.sandbox.tasks_held
+            and not target.sandbox.filter):
+        notes.append(f"the check holds each run to {LIMITS['run_tasks']} processes and threads: "
+                     "past them a fork, or a call of std::system, fails so")
     if ("stack-buffer-overflow" in errors and "READ of size" in errors
             and ("in strlen" in errors or "in __interceptor_strlen" in errors)):
         notes.append("the program read past the end of a variable while looking for the end of a "

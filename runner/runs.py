@@ -5,11 +5,12 @@ descriptor but its standard input, output and error; its input comes
 through a pipe, its outputs go to files, and only the start of each is read
 back. A run that ends, or passes its time, has its whole process group
 ended, by the id of the process this started. Confined, a run is held to
-one process by seccomp.py's filter; run by root, each run and compile is a
-user of its own, a spare user id, so that the kernel's permissions hold
-too, and a run is in the spare group of its program's copy, which only the
-runs of that program may read; and a sanitized run, whose memory AddressSanitizer holds only while it
-is not told otherwise, has its resident memory watched from here."""
+one process, and to memory that its watch can count, by seccomp.py's
+filter; run by root, each run and compile is a user of its own, a spare
+user id, so that the kernel's permissions hold too, and a run is in the
+spare group of its program's copy, which only the runs of that program may
+read; and a sanitized run, whose memory AddressSanitizer holds only while
+it is not told otherwise, has its resident memory watched from here."""
 import atexit
 import itertools
 import json
@@ -24,7 +25,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Set
+from typing import Dict, List, Optional, Set, Tuple
 
 from . import seccomp
 from .project import LIMITS, ROOT, RUNNER
@@ -91,6 +92,7 @@ class Sandbox:
     memory: str = "none"  # how memory is held: address-space, asan or none
     notes: List[str] = field(default_factory=list)  # what holds, then what does not, a sentence each
     filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
+    forks_filter: str = ""  # the same, but for the processes that a run under gdb must start
     users: Optional[SpareUsers] = None  # where each run is a user of its own
     own: Optional[Path] = None  # the check's own folder in the cache, once it has one
 
@@ -99,7 +101,7 @@ class Sandbox:
         confined, it sees that folder read-only and only the system's own
         folders besides; unconfined, it starts in scratch, made afresh. With
         forks it may start processes, up to the limit of tasks: gdb starts
-        the program it runs."""
+        the program it runs; the filter still holds its memory."""
         command = RUN_BOUNDED + ["--memory", self.memory, str(LIMITS["run_memory_mib"]),
                                  "--scratch-mib", str(LIMITS["run_scratch_mib"])]
         if "--file-mib" in self.limits:
@@ -108,11 +110,13 @@ class Sandbox:
             command += ["--cpu-seconds", str(LIMITS["run_seconds"])]
         if "--processes" in self.limits:
             command += ["--processes", str(LIMITS["run_tasks"])]
+        if "--descriptors" in self.limits:
+            command += ["--descriptors", str(LIMITS["run_descriptors"])]
         command += self._user(program_folder)
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--read", str(program_folder)]
-            if self.filter and not forks:
-                command += ["--seccomp", self.filter]
+            if self.filter:
+                command += ["--seccomp", self.forks_filter if forks else self.filter]
         else:
             if self.users and self.own:
                 # A spare user cannot pass through the folders of the results.
@@ -146,6 +150,12 @@ class Sandbox:
                         "--scratch-mib", str(LIMITS["compile_scratch_mib"])]
         return command + ["--"]
 
+    @property
+    def tasks_held(self) -> bool:
+        """Whether a run's processes are held to the limit of tasks, which
+        counts only its own where it is confined or a user of its own."""
+        return "--processes" in self.limits and bool(self.confine or self.users)
+
     def held(self) -> str:
         """What holds a run here, in one sentence."""
         kept = [f"{LIMITS['run_seconds']} s"]
@@ -155,9 +165,12 @@ class Sandbox:
             kept.append(f"{LIMITS['run_memory_mib']} MiB of resident memory (watched)")
         elif self.memory != "none":
             kept.append(f"{LIMITS['run_memory_mib']} MiB of memory")
+        if "--descriptors" in self.limits:
+            kept.append(f"{LIMITS['run_descriptors']} open descriptors")
         if self.filter:
-            kept.append("one process (threads run)")
-        elif "--processes" in self.limits and (self.confine or self.users):
+            kept.append("one process, with its threads: a program that starts another process, "
+                        "or takes memory that no process maps (shmget, memfd_create), is stopped")
+        elif self.tasks_held:
             kept.append(f"{LIMITS['run_tasks']} processes and threads")
         given = ("gets its input through a pipe, a built environment and no descriptor but 0, 1 "
                  "and 2")
@@ -176,8 +189,12 @@ def probe_limits(uses_address: bool, under_wine: bool) -> Sandbox:
     """Which limits this system can set on a run, each tried once on a
     command that does nothing, and how memory is held."""
     sandbox = Sandbox()
-    for option in (["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
-                   ["--processes", "64"]):
+    options = [["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
+               ["--processes", "64"]]
+    # Not under Wine, whose server, which runs share, a run may start.
+    if not under_wine:
+        options.append(["--descriptors", "64"])
+    for option in options:
         if _works(option):
             sandbox.limits.add(option[0])
         else:
@@ -203,6 +220,7 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
         sandbox.notes.append(f"under Wine runs are held to {LIMITS['run_seconds']} s and "
                              f"{LIMITS['run_output_mib']} MiB of output, but not to a memory "
                              f"limit, and not confined: {UNCONFINED}")
+        sandbox.notes.append(_unfiltered(sandbox))
         return sandbox
     bwrap = shutil.which("bwrap")
     users = SpareUsers() if hasattr(os, "geteuid") and os.geteuid() == 0 else None
@@ -231,34 +249,42 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
         sandbox.notes.append(f"bubblewrap cannot confine a run here, so {UNCONFINED}")
     if sandbox.confine:
         held = _filter_file()
-        if held and _works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp", held])):
-            sandbox.filter = held
+        if held and all(_works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp",
+                                             each])) for each in held):
+            sandbox.filter, sandbox.forks_filter = held
     if not sandbox.filter:
-        many = (f"up to {LIMITS['run_tasks']}" if sandbox.confine or sandbox.users
-                else "any number of")
-        each = "" if sandbox.memory == "asan" else " and of memory"
-        sandbox.notes.append(f"a run may start {many} other processes, which the seccomp filter "
-                             "refuses only where bubblewrap confines a run on x86-64 or ARM64: "
-                             f"its limit of processor time{each} holds for each process alone")
+        sandbox.notes.append(_unfiltered(sandbox))
     sandbox.notes.insert(0, sandbox.held())
     _symbolizing.append(sandbox)
     return sandbox
+
+
+def _unfiltered(sandbox: Sandbox) -> str:
+    """What goes unstopped where a run is not held by the filter."""
+    many = f"up to {LIMITS['run_tasks']}" if sandbox.tasks_held else "any number"
+    each = " and of memory" if sandbox.memory == "address-space" else ""
+    return (f"a program that starts other processes ({many} of them) or takes memory that no "
+            "process maps (shmget, memfd_create) is not stopped here: the seccomp filter that "
+            "stops it holds only where bubblewrap confines a run on x86-64 or ARM64, and a "
+            f"run's limit of processor time{each} holds for each of its processes alone")
 
 
 def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
     return (["--user", sandbox.users.next()] if sandbox.users else []) + options
 
 
-def _filter_file() -> str:
-    """The seccomp filter, written once for this check into a folder that only
-    its user may write, and removed at its end."""
+def _filter_file() -> Tuple[str, ...]:
+    """The seccomp filters, a run's and the one that lets a run under gdb
+    start processes, written once for this check into a folder that only its
+    user may write, and removed at its end; none where it has no numbers."""
     if not seccomp.supported():
-        return ""
+        return ()
     folder = tempfile.mkdtemp(prefix="check-filter-")
     atexit.register(shutil.rmtree, folder, True)
-    path = os.path.join(folder, "one-process.bpf")
-    seccomp.write(path)
-    return path
+    paths = (os.path.join(folder, "one-process.bpf"), os.path.join(folder, "forks.bpf"))
+    seccomp.write(paths[0])
+    seccomp.write(paths[1], forks=True)
+    return paths
 
 
 def _works(options: List[str]) -> bool:

@@ -5,10 +5,10 @@ went wrong; this runs it within bounds and makes its words a verdict."""
 import re
 import shutil
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 from . import runs
-from .golden import Target, Verdict, test_code
+from .golden import FILTER_SENTENCE, Target, Verdict, stopped_by_filter, test_code
 from .project import LIMITS, ROOT, RUNNER, Case
 
 SESSION_PLAYER = RUNNER / "session.exp"
@@ -37,8 +37,19 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
         elif outcome.memory_exceeded:  # runs.py's watch of its resident memory stopped it
             said = (f"{said}\nsession failed: stopped: it used more than the "
                     f"{LIMITS['run_memory_mib']} MiB of memory that a run may have").lstrip("\n")
+        elif stopped_by_filter(_program_status(said), target):
+            # First, so that it is the session's finding; what the screen
+            # showed follows.
+            said = f"session failed: stopped: {FILTER_SENTENCE}\n{said}"
         lines = [f"case: {case.holds}", said]
     return Verdict(case.full_name, passed, lines, finding(said), "", test_code(case))
+
+
+def _program_status(said: str) -> Optional[int]:
+    """The program's exit status, where session.exp said it."""
+    found = re.search(r"^(?:The program exited with status (\d+)\.|session failed: exit status "
+                      r"(\d+), expected 0)$", said, re.M)
+    return int(found.group(1) or found.group(2)) if found else None
 
 
 def _shown_lines(block: List[str]) -> List[str]:
