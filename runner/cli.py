@@ -18,7 +18,7 @@ import traceback
 from pathlib import Path
 from typing import List, Optional
 
-from . import (checking, classroom, handed_in, model, project, report, results, runs,
+from . import (checking, classroom, handed_in, model, private, project, report, results, runs,
                toolchain)
 from .locks import only_one
 from .names import printable, visible
@@ -250,7 +250,8 @@ def _within(path: Path, folder: Path) -> bool:
 def _default_out(kind: str) -> Path:
     if kind == "class":
         return project.ROOT / "build" / "class"
-    checks = project.ROOT / "build" / "checks"
+    # Private, with the results that older checks left open to others.
+    checks = private.folder(project.ROOT / "build" / "checks")
     # The results of older checks go, but for the last few, this one among
     # them: a loop that never ends can leave a few MiB of output for each case.
     if checks.is_dir():
