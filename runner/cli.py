@@ -94,7 +94,8 @@ def _keep_fault(error: Exception) -> str:
                 file.write(text)
             if _exercising:
                 results.write_unfinished(_results, "The check did not finish: the runner itself "
-                                         f"failed ({type(error).__name__}); please report it.")
+                                         f"failed ({type(error).__name__}); please report it.",
+                                         for_caller=True)
             return _shown(place)
     except OSError:
         pass
@@ -353,9 +354,11 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
     global _results, _exercising
     out = Path(given_output).resolve()
     try:
-        out.mkdir(parents=True, exist_ok=True)
+        if not out.is_dir():
+            out.mkdir(parents=True)
+            private.as_caller(out, folder=True)
         # A results.json left from before goes before anything runs.
-        results.write_unfinished(out, "The check did not finish.")
+        results.write_unfinished(out, "The check did not finish.", for_caller=True)
     except OSError as error:
         raise Mistake(f"{visible(given_output)} cannot be made or written "
                       f"({error.strerror or error}): give a folder that may be written.") from None
@@ -368,7 +371,7 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
     elif not place.is_dir():
         mistake = f"There is no folder {visible(given_input)}."
     if mistake:
-        results.write_unfinished(out, mistake)
+        results.write_unfinished(out, mistake, for_caller=True)
         raise Mistake(mistake)
     with tempfile.TemporaryDirectory(prefix="check-exercise-") as work:
         return _exercise(program, place.resolve(), out, Path(work), preset,
@@ -380,11 +383,11 @@ def _exercise(program: str, place: Path, out: Path, work: Path, preset: str, sho
     if given is None:
         said = "".join(f"; {source} is not checked" for source in sources)
         results.write_unfinished(out, f"{shown} holds no main.cpp: the check looks for "
-                                      f"main.cpp{said}.")
+                                      f"main.cpp{said}.", for_caller=True)
         return 0
     found = handed_in.HandIn(shown, {program: given})
     setting = checking.setting(toolchain.configure(preset, CACHE))
     checked = checking.check([found], setting, work / "runs", [program])[0]
     checked.required = [program]
-    results.write(out, checked)
+    results.write(out, checked, for_caller=True)
     return 0

@@ -14,10 +14,23 @@ FOLDER = 0o700
 PASSABLE = 0o711
 
 
+# The umask of whoever started the check, for the one file that it writes
+# for them to read: an exercise platform's results.json.
+_caller: Optional[int] = None
+
+
 def start():
     """Makes everything this process creates from now on private: once, at
     the start of a check, before it writes anything."""
-    os.umask(UMASK)
+    global _caller
+    _caller = os.umask(UMASK)
+
+
+def as_caller(path: Path, folder: bool = False):
+    """Gives a file or folder that the check made for its caller the mode
+    that the caller's own umask gives a new one."""
+    if _caller is not None:
+        os.chmod(path, (0o777 if folder else 0o666) & ~_caller)
 
 
 def folder(path: Path, passable: bool = False) -> Path:

@@ -331,6 +331,14 @@ class CommandLine(unittest.TestCase):
                                              "main.cpp; main.cc is not checked.")
         self.assertEqual(sorted(path.name for path in given.iterdir()),
                          ["main.cc", "results.json"])
+        # The platform reads it as its caller's files are read, though
+        # everything else a check keeps is private.
+        out = given / "made"
+        subprocess.run([sys.executable, str(CHECK), "average_demo", str(given), str(out)],
+                       stdin=subprocess.DEVNULL, capture_output=True,
+                       preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual(oct(out.stat().st_mode & 0o777), "0o755")
+        self.assertEqual(oct((out / "results.json").stat().st_mode & 0o777), "0o644")
         done = self.run_check("nosuch_demo", str(given), str(given))
         self.assertEqual(done.returncode, 2)
         results = json.loads((given / "results.json").read_text(encoding="utf-8"))
