@@ -34,6 +34,9 @@
 #   --user ID           run as user and group ID, with no other groups: the
 #                       caller is root, and ID is no one's (it then owns DIR
 #                       of --start and --in, for the command to write there)
+#   --group ID          with --user, run in group ID instead: the group that
+#                       the copy of the program it runs is open to, and no
+#                       other file
 #
 # The wall clock, and a session of its own, are the caller's to give.
 # Confined, a command sees the file system read-only, or only the folders
@@ -59,6 +62,7 @@ system_only=no
 processes=
 filter=
 user=
+group=
 system_path=no
 reads=()
 hides=()
@@ -78,6 +82,7 @@ while (($# > 0)); do
     --processes) processes=$2 && shift 2 ;;
     --seccomp) filter=$2 && shift 2 ;;
     --user) user=$2 && shift 2 ;;
+    --group) group=$2 && shift 2 ;;
     --system-path) system_path=yes && shift ;;
     --) shift && break ;;
     *)
@@ -132,10 +137,11 @@ elif [[ -n $within ]]; then
 fi
 as_user=()
 if [[ -n $user ]]; then
+    group=${group:-$user}
     if [[ -n $start ]]; then
-        chown -R "$user:$user" "$start"
+        chown -R "$user:$group" "$start"
     fi
-    as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
+    as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups --)
 fi
 
 if [[ -z $confine ]]; then

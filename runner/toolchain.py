@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List
 
+from . import private
 from .locks import locked
 from .project import ROOT, RUNNER
 
@@ -114,10 +115,13 @@ def configure(preset: str, cache: Path) -> Toolchain:
     it found. Two checks at once share it: each waits for the other's
     configure step to end."""
     folder = cache / preset
-    build = folder / "configure"
-    build.mkdir(parents=True, exist_ok=True)
+    # A run's spare user passes through both to its own program's copy.
+    private.folder(cache, passable=True)
+    private.folder(folder, passable=True)
+    build = private.folder(folder / "configure")
     with locked(folder / "configure.lock"):
         log = folder / "configure.log"
+        private.write_bytes(log, b"")
         with open(log, "wb") as output:
             status = subprocess.run(["cmake", "--preset", preset, "-B", str(build)], cwd=ROOT,
                                     stdin=subprocess.DEVNULL, stdout=output,

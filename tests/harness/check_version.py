@@ -76,9 +76,11 @@ def directives(report: Path):
 
 
 def fingerprint():
+    """Every file under tests/, but for the byte code that Python writes
+    there for the runner's own tests, which run beside the versions."""
     digest = {}
     for path in sorted((ROOT / "tests").rglob("*")):
-        if path.is_file():
+        if path.is_file() and "__pycache__" not in path.parts:
             digest[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
     return digest
 

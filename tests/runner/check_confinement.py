@@ -15,7 +15,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from runner import project, runs
+from runner import build, handed_in, private, project, runs, toolchain
 from test_readme_confinement import paragraph
 
 ROOT = project.ROOT
@@ -166,6 +166,48 @@ class SpareUser(unittest.TestCase):
         self.assertGreaterEqual(int(out.split()[0]), runs.SPARE_USERS)
         self.assertIn("'/etc/shadow' for reading: Permission denied", err)
         self.assertIn("programs.txt': Permission denied", err)
+
+    def test_a_run_reads_its_own_program_and_no_other_build_or_copy(self):
+        """Confined or not, a run as a spare user reads its own program's copy
+        and nothing of another program: neither its copy nor its build, nor
+        the list of the cache's builds. The program run is the hostile version
+        that looks for them, and says what it found."""
+        private.start()
+        compiler = toolchain.configure("check", ROOT / "build" / "cache")
+        sandbox = runs.probe(compiler.uses_address, False)
+        self.assertTrue(sandbox.users and sandbox.confine, sandbox.notes)
+        copies = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, copies)
+        looking = handed_in.take(ROOT / "tests" / "hostile" / "reads_other_builds",
+                                 ["average_demo"], copies / "looking", "looking")
+        listings = handed_in.take(ROOT, ["static_data_demo"], copies / "listings", "listings")
+        own = build.build("average_demo", looking.programs["average_demo"], compiler, sandbox)
+        other = build.build("static_data_demo", listings.programs["static_data_demo"], compiler,
+                            sandbox)
+        self.assertTrue(own.compiled and other.compiled, own.messages + other.messages)
+        builds = compiler.folder / "builds"
+        source = next(builds.glob("*/work/static_data_demo/main.cpp"))
+        for confine in (sandbox.confine, ""):
+            sandbox.confine = confine
+            with self.subTest(confined=bool(confine)):
+                status, out, err = launched(sandbox, [str(own.file)], own.file.parent, b"1 2 3\n")
+                self.assertEqual(out, "Enter three values\nThe average of three numbers is: 2\n",
+                                 err)
+                status, out, err = launched(sandbox, ["/usr/bin/wc", "-c", str(own.file)],
+                                            own.file.parent)
+                self.assertEqual(status, 0, err)
+                for path in (other.file, source):
+                    status, out, err = launched(sandbox, ["/usr/bin/wc", str(path)],
+                                                own.file.parent)
+                    self.assertNotEqual(status, 0, f"{path}: {out}")
+                    self.assertRegex(err, "Permission denied|No such file or directory")
+                # Of a folder, at most the way to its own program is seen.
+                for path in (other.file.parent, source.parent, builds, builds.parent.parent,
+                             own.file.parent.parent):
+                    status, out, err = launched(sandbox, ["/usr/bin/ls", str(path)],
+                                                own.file.parent)
+                    way = own.file.relative_to(path).parts[:1] if path in own.file.parents else ()
+                    self.assertEqual(out.split(), list(way) if status == 0 else [], err)
 
     def test_two_runs_are_two_users(self):
         sandbox = runs.probe(uses_address=False, under_wine=False)

@@ -9,7 +9,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import checking, golden, model, project, report, results, runs, sessions, toolchain
+from runner import (build, checking, golden, model, project, report, results, runs, sessions,
+                    toolchain)
 
 UBSAN = """average_demo/main.cpp:28:30: runtime error: division by zero
     #0 0x559f4d92994e in average::avrg() average_demo/main.cpp:28
@@ -442,6 +443,57 @@ class Report(unittest.TestCase):
         text = report.all_failed(model.Check("mine", [self.program(cases)]))
         for number in range(12):
             self.assertIn(f"average_demo/c{number} failed: printed", text)
+
+
+class CompileLimits(unittest.TestCase):
+    """A compile stopped by a limit is said so, and not as a crash of the
+    compiler: what each compiler said, as recorded, and the sentence."""
+    WARNING = "average_demo/main.cpp:3:5: warning: unused variable 'x' [-Wunused-variable]"
+    TABLE = [
+        # GCC, whose assembler wrote past the limit
+        (1, f"{WARNING}\nc++: internal compiler error: File size limit exceeded signal "
+            "terminated program as\nPlease submit a full bug report, with preprocessed source "
+            "(by using -freport-bug).\nSee <file:///usr/share/doc/gcc-12/README.Bugs> for "
+            "instructions.", "file", WARNING),
+        # GCC, whose linker did
+        (1, "collect2: fatal error: ld terminated with signal 25 [File size limit exceeded]\n"
+            "compilation terminated.", "file", "collect2: fatal error: ld terminated with signal "
+            "25 [File size limit exceeded]\ncompilation terminated."),
+        # Clang
+        (1, "PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and "
+            "include the crash backtrace, preprocessed source, and associated run script.\n"
+            "Stack dump:\n0.\tProgram arguments: /usr/lib/llvm-14/bin/clang -cc1\n #0 "
+            "0x00007fb1692a5291 llvm::sys::PrintStackTrace(llvm::raw_ostream&, int)\nfatal "
+            "error: error in backend: IO failure on output stream: File too large", "file", ""),
+        # GCC, whose assembly filled the compile's /tmp
+        (1, "average_demo/main.cpp:16:65: fatal error: error writing to /tmp/cccaLF8M.s: No "
+            "space left on device\ncompilation terminated.", "scratch", None),
+        (1, "cc1plus: out of memory allocating 65536 bytes after a total of 2147479552 bytes",
+         "memory", None),
+        (None, "", "time", None),
+        # A header that does not exist, named as an error is
+        (1, "average_demo/main.cpp:1:10: fatal error: File too large: No such file or directory",
+         "", None),
+    ]
+    SAID = {"file": f"the compile wrote a file of more than {project.LIMITS['compile_file_mib']} "
+                    "MiB (a very large array or object?)",
+            "scratch": "the compile's temporary files took more than "
+                       f"{project.LIMITS['compile_scratch_mib']} MiB (a very large array or "
+                       "object?)",
+            "memory": f"the compile used more than {project.LIMITS['compile_memory_mib']} MiB "
+                      "of memory",
+            "time": f"the compile took more than {project.LIMITS['compile_seconds']} s",
+            "": ""}
+
+    def test_table(self):
+        for status, messages, limit, kept in self.TABLE:
+            with self.subTest(messages=messages[:60]):
+                outcome = runs.Outcome(status, Path("/nonexistent"), Path("/nonexistent"))
+                stopped = build._stopped(outcome, messages, confined=True)
+                self.assertEqual(stopped, self.SAID[limit])
+                if kept is not None:
+                    self.assertEqual(build._before_crash_report(messages), kept)
+                self.assertNotIn("compiler error", build._before_crash_report(messages))
 
 
 if __name__ == "__main__":
