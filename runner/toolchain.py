@@ -2,6 +2,7 @@
 up: CMake configures the preset into the cache, probes which checks the
 compiler can build and writes toolchain.txt, which this reads. The flags are
 written once, in the presets."""
+import re
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -54,6 +55,17 @@ class Toolchain:
         return flags
 
     @property
+    def standard(self) -> str:
+        """The C++ standard that the preset's flags build with, with its flag:
+        "C++17 (-std=c++17)"; empty where no flag names one."""
+        for flag in self.base_flags:
+            found = re.fullmatch(r"[-/]std[=:](c|gnu)\+\+(\w+)", flag)
+            if found:
+                dialect = "GNU C++" if found.group(1) == "gnu" else "C++"
+                return f"{dialect}{found.group(2)} ({flag})"
+        return ""
+
+    @property
     def uses_address(self) -> bool:
         return "address" in self.chosen
 
@@ -90,7 +102,9 @@ class Toolchain:
             misses.append(CHECKS["pattern"][1])
         compiler = {"GNU": "GCC", "AppleClang": "Apple's Clang"}.get(self.compiler_id,
                                                                      self.compiler_id)
-        line = f"each program is built by {compiler} {self.compiler_version} with {uses}"
+        standard = self.standard or "the compiler's default standard"
+        line = (f"each program is built by {compiler} {self.compiler_version} as {standard}, "
+                f"with {uses}")
         if misses:
             line += ", all that it can build here: " + "; ".join(misses)
         return line

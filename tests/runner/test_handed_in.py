@@ -239,6 +239,35 @@ class HandedIn(unittest.TestCase):
         self.assertTrue(found.loose_main)
         self.assertEqual(found.programs, {})
 
+    def test_a_program_laid_out_wrongly_in_place_of_one_not_found_fails_the_check(self):
+        self.program("Average_demo")
+        (self.folder / "employee_demo").mkdir()
+        (self.folder / "employee_demo" / "employee.cpp").write_text("")
+        self.program("customer_demo", self.folder / "mine")
+        self.program("static_data_demo")
+        found = self.take()
+        self.assertEqual(found.misplaced, {
+            "average_demo": "Average_demo/ looks like average_demo, but is not checked: name it "
+                            "average_demo/",
+            "employee_demo": "employee_demo/employee.cpp is not checked: the check looks for "
+                             "employee_demo/main.cpp",
+            "customer_demo": "mine/customer_demo/main.cpp is one folder too deep, and not "
+                             "checked: the check looks for customer_demo/main.cpp directly in the "
+                             "folder it is given"})
+        self.assertEqual(sorted(found.blocking), sorted(found.misplaced.values()))
+        self.assertEqual(list(found.programs), ["static_data_demo"])
+
+    def test_a_copy_beside_a_program_found_or_a_folder_with_no_source_is_only_named(self):
+        self.program("average_demo")
+        self.program("Average_demo")
+        self.program("customer_demo")
+        self.program("customer_demo", self.folder / "old")
+        (self.folder / "Employee_demo").mkdir()
+        (self.folder / "Employee_demo" / "notes.txt").write_text("")
+        found = self.take()
+        self.assertEqual(found.blocking, [])
+        self.assertEqual(len(found.hints), 3, found.hints)
+
     def test_a_student_swapped_for_a_link_to_a_classmate_after_the_listing_is_not_checked(self):
         self.program("average_demo", self.folder / "Ada")
         self.program("average_demo", self.folder / "Bo")
