@@ -186,7 +186,8 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
             programs.append(model.not_run(name, model.Kind.NOT_CHECKED, each.refused, unrun))
         elif given is None:
             programs.append(model.not_run(name, model.Kind.NOT_HANDED_IN,
-                                          f"{name} was not handed in", unrun))
+                                          each.misplaced.get(name, model.not_handed_in(name)),
+                                          unrun))
         elif given.refused:
             programs.append(model.not_run(name, model.Kind.REFUSED, given.refused, unrun))
         elif program.fault:
@@ -201,7 +202,7 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
                                                    program.seconds.get(case.name, 0.0))
                                              for case in cases], program.built.messages))
     found = setting.model(each.shown, programs, each.hints)
-    found.reason = each.refused
+    found.reason, found.blocking = each.refused, list(each.blocking)
     return found
 
 

@@ -117,6 +117,11 @@ class Program:
         return f"this case did not run: {self.reason}"
 
 
+def not_handed_in(name: str) -> str:
+    """Why a program not found did not run, where nothing looks like it."""
+    return f"{name} was not handed in"
+
+
 def not_run(name: str, kind: Kind, reason: str, cases: List[Case], messages: str = "",
             stopped: str = "") -> Program:
     """A program none of whose cases ran: each is an error."""
@@ -142,16 +147,35 @@ class Check:
     reason: str = ""  # why the whole folder is not checked
     number: int = 0  # a student's place in the class, from 1
     hints: List[str] = field(default_factory=list)  # what looks laid out wrongly
-    blocking: List[str] = field(default_factory=list)  # of the hints, those that fail the check
+    # Of the hints, those that fail the check: each names a program not
+    # found where the check looks, whose reason is the first of them.
+    blocking: List[str] = field(default_factory=list)
     notes: List[str] = field(default_factory=list)  # what holds the runs, and what does not
     checks: str = ""  # the compiler and the checks it builds, in a sentence
     preset: str = ""
 
     @property
-    def counted(self) -> List[Program]:
-        """The programs that the verdict is made of."""
+    def laid_out_wrongly(self) -> List[Program]:
+        """The programs not found where the check looks, but laid out wrongly
+        beside it: a blocking hint names each."""
         return [program for program in self.programs
-                if program.kind is not Kind.NOT_HANDED_IN or program.name in self.required]
+                if program.kind is Kind.NOT_HANDED_IN and program.reason in self.blocking]
+
+    @property
+    def counted(self) -> List[Program]:
+        """The programs that the verdict is made of: those handed in, those
+        required and those laid out wrongly."""
+        wrongly = self.laid_out_wrongly
+        return [program for program in self.programs
+                if program.kind is not Kind.NOT_HANDED_IN or program.name in self.required
+                or program in wrongly]
+
+    @property
+    def not_written(self) -> List[str]:
+        """The programs not found, and not laid out wrongly either."""
+        wrongly = self.laid_out_wrongly
+        return [program.name for program in self.programs
+                if program.kind is Kind.NOT_HANDED_IN and program not in wrongly]
 
     @property
     def handed_in(self) -> List[Program]:
