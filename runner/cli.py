@@ -356,7 +356,7 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
     try:
         if not out.is_dir():
             out.mkdir(parents=True)
-            private.as_caller(out, folder=True)
+            private.as_caller(out)
         # A results.json left from before goes before anything runs.
         results.write_unfinished(out, "The check did not finish.", for_caller=True)
     except OSError as error:
