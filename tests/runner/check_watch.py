@@ -33,11 +33,44 @@ def descendants(pid: int):
     return [int(each) for each in done.stdout.split()]
 
 
-def left(pids):
-    """Those of pids still there: a process that has ended but is not yet
-    reaped is not."""
+def left(pids, marker: str):
+    """Those of pids still there once they had a few seconds to end, fewer
+    than the processor time of a run, and any other process of the program
+    whose source holds marker, such as one started as the watch ended: a
+    process that has ended but is not yet reaped is not there."""
+    deadline = time.monotonic() + 5
+    while True:
+        found = there(set(pids) | set(of_build(marker)))
+        if not found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def of_build(marker: str):
+    """Every process whose command names the build of the source that holds marker."""
+    builds = [str(source.parents[1]) for source in
+              (ROOT / "build" / "cache" / "check" / "builds").glob("*/work/average_demo/main.cpp")
+              if marker in text(source)]
     found = []
-    for pid in pids:
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and any(build in text(Path("/proc", entry, "cmdline"))
+                                   for build in builds):
+            found.append(int(entry))
+    return found
+
+
+def text(path: Path) -> str:
+    """A file's text, a command line's words apart, or nothing where it has
+    just gone."""
+    try:
+        return path.read_bytes().decode(errors="replace").replace("\0", " ")
+    except OSError:
+        return ""
+
+
+def there(pids):
+    found = []
+    for pid in sorted(pids):
         try:
             with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as file:
                 state = file.read().rsplit(")", 1)[1].split()[0]
@@ -72,8 +105,7 @@ class Watch(unittest.TestCase):
         ended = json.loads(said.strip().splitlines()[-1])
         self.assertEqual(ended["status"], 130, said[-4000:])
         self.assertTrue(ended["processes"], "no process was seen below the watch")
-        time.sleep(0.5)
-        self.assertEqual(left(ended["processes"]), [])
+        self.assertEqual(left(ended["processes"], str(self.folder)), [])
         # The results are those of the last check that finished, the second
         # of two saves, and they went nowhere else.
         check = model.load_check(self.out)
@@ -82,10 +114,8 @@ class Watch(unittest.TestCase):
         self.assertIn("+The mean of three is: 23", failed)
         self.assertIn("The mean of three is: ",
                       (self.out / "handed-in" / "average_demo" / "main.cpp").read_text())
-        checks = ROOT / "build" / "checks"
-        mine = [place for place in checks.glob("*/check.json")
-                if str(self.folder) in place.read_text(encoding="utf-8")]
-        self.assertEqual(mine, [])
+        self.assertEqual([place for place in (ROOT / "build" / "checks").glob("*/check.json")
+                          if str(self.folder) in text(place)], [])
 
     def test_an_unconfined_watch_ends_every_process_when_it_is_interrupted(self):
         # A search path without bubblewrap: nothing confines the runs, and
@@ -99,7 +129,7 @@ class Watch(unittest.TestCase):
             for command in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
                 if command != "bwrap" and not (path / command).exists():
                     os.symlink(os.path.join(folder, command), path / command)
-        (self.folder / "average_demo" / "main.cpp").write_text(LOOP)
+        (self.folder / "average_demo" / "main.cpp").write_text(f"{LOOP}// {self.folder}\n")
         for how, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(how=how.name):
                 with open(self.work / "said", "w+") as said:
@@ -116,12 +146,11 @@ class Watch(unittest.TestCase):
                         else:
                             watcher.send_signal(how)
                         ended = watcher.wait(timeout=60)
-                    time.sleep(0.5)
                     said.seek(0)
                     text = said.read()
                 self.assertEqual(ended, status, text)
                 self.assertIn("runs are not confined", text)
-                self.assertEqual(left(below), [])
+                self.assertEqual(left(below, str(self.folder)), [])
                 self.assertEqual(text.strip().splitlines()[-1],
                                  f"The watch ended: it was interrupted during a check of "
                                  f"{self.folder}, which did not finish; no check of it finished.")
