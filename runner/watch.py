@@ -32,7 +32,6 @@ POLL_SECONDS = project.LIMITS["watch_poll_seconds"]
 SETTLE_SECONDS = project.LIMITS["watch_settle_seconds"]
 # Home, then clear the screen: what a terminal shows stays in its scrollback.
 CLEAR = "\033[H\033[2J"
-NOT_WRITTEN = "not written yet"
 # A check whose copy was made while a file changed is dropped, and the folder
 # looked at again; so many in a row at most, for a file that never rests.
 DROPPED_AT_MOST = 3
@@ -65,10 +64,7 @@ def changed(before: Optional[handed_in.Look], now: handed_in.Look,
 
 
 def state(program: model.Program) -> str:
-    """A program's state in one line: the heading of its report, or that it
-    is not written yet."""
-    if program.kind is Kind.NOT_HANDED_IN:
-        return NOT_WRITTEN
+    """A program's state in one line: the heading of its report."""
     heading = report.program_report(program, "")[0]
     return heading[len(PROGRAM_HEADING.format(program.name)):]
 
@@ -81,15 +77,17 @@ def header(check: model.Check) -> List[str]:
 
 def screen(check: model.Check, checked: List[str], all_reports: str) -> List[str]:
     """What a watch shows after a check: what holds the runs, how many
-    programs pass, each program's state in a line, and the report of the
-    program just checked where it does not pass, else of the first one that
-    does not pass; then what looks laid out wrongly."""
+    programs pass and which are not written yet, the state of each other
+    program in a line, and the report of the program just checked where it
+    does not pass, else of the first one that does not pass; then what looks
+    laid out wrongly."""
     lines = header(check)
     if check.reason:
         lines.append(f"{check.name} is not checked: {check.reason}.")
-    passing = sum(program.passed for program in check.programs)
-    lines.append(f"{passing} of {len(check.programs)} programs pass")
-    lines += [f"  {program.name}: {state(program)}" for program in check.programs]
+    progress = report.progress(check)
+    lines += progress
+    lines += [f"  {program.name}: {state(program)}" for program in check.programs
+              if program.name not in check.not_written or not progress]
     failing = [program for program in check.programs
                if not program.passed and program.kind is not Kind.NOT_HANDED_IN]
     shown = ([program for program in failing if program.name in checked] + failing)[:1]

@@ -148,13 +148,25 @@ class Screen(unittest.TestCase):
 
     def test_it_counts_the_programs_that_pass_and_names_those_not_written_yet(self):
         lines = watch.screen(self.check(program("average_demo", Kind.PASSED)), PROGRAMS, "r.txt")
-        self.assertEqual(lines[:3], ["check: built by a compiler", "check: each run is confined",
-                                     f"1 of {len(PROGRAMS)} programs pass"])
-        self.assertIn("  average_demo: all 3 cases pass", lines)
-        self.assertIn("  employee_demo: not written yet", lines)
+        self.assertEqual(lines[:2], ["check: built by a compiler", "check: each run is confined"])
+        self.assertTrue(lines[2].startswith(f"1 of {len(PROGRAMS)} programs passes; not written "
+                                            "yet: local_class_demo, "), lines[2])
+        self.assertEqual(lines[3:5], ["  average_demo: all 3 cases pass", ""])
         self.assertEqual(lines[-1], "Average/ looks like average_demo, but is not checked: name "
                                     "it average_demo/.")
         self.assertFalse(any(line.startswith("==") for line in lines))
+
+    def test_a_program_laid_out_wrongly_or_the_one_watched_alone_gets_its_line(self):
+        hint = "Average/ looks like average_demo, but is not checked: name it average_demo/"
+        found = self.check(Program("average_demo", Kind.NOT_HANDED_IN, reason=hint))
+        found.blocking = [hint]
+        lines = watch.screen(found, PROGRAMS, "r.txt")
+        self.assertIn("laid out wrongly: average_demo", lines[2])
+        self.assertIn("  average_demo: not handed in, so none of its 0 cases ran", lines)
+        self.assertNotIn("  employee_demo: not handed in, so none of its 0 cases ran", lines)
+        alone = model.Check("mine", [Program("average_demo", Kind.NOT_HANDED_IN)])
+        self.assertEqual(watch.screen(alone, [], "r.txt"),
+                         ["check: ", "  average_demo: not handed in, so none of its 0 cases ran"])
 
     def test_the_report_shown_is_of_the_program_just_checked_else_of_the_first_that_fails(self):
         found = self.check(program("employee_demo", Kind.FAILED, 2),
@@ -170,7 +182,7 @@ class Screen(unittest.TestCase):
         self.assertIn("employee_demo/case0 failed:", lines)
         self.assertIn("employee_demo: line of case0", lines)
         self.assertIn("  employee_demo/case1: finding of case1", lines)
-        self.assertIn(f"0 of {len(PROGRAMS)} programs pass", lines)
+        self.assertTrue(lines[2].startswith(f"0 of {len(PROGRAMS)} programs pass; "), lines)
 
 
 class Checks(unittest.TestCase):
