@@ -23,7 +23,7 @@ import time
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Tuple
 
-from . import checking, handed_in, model, project, report, results, toolchain
+from . import cache, checking, handed_in, model, project, report, results, toolchain
 from .model import Kind
 from .names import printable
 
@@ -177,6 +177,8 @@ class Watch:
         given = dataclasses.replace(found, programs={name: program for name, program
                                                      in found.programs.items() if name in again})
         checked = checking.check([given], self.setting, self.out / "runs", self.programs)[0]
+        # A watch goes on for many checks: no more is kept of their runs than of one.
+        cache.drop_copies()
         for program in checked.programs:
             if program.name in again:
                 copy = found.programs.get(program.name)

@@ -106,6 +106,13 @@ class Watch(unittest.TestCase):
         self.assertEqual(ended["status"], 130, said[-4000:])
         self.assertTrue(ended["processes"], "no process was seen below the watch")
         self.assertEqual(left(ended["processes"], str(self.folder)), [])
+        # Of the copies that its runs ran, only those of the check cut short
+        # are left: each check drops those of the one before.
+        running = [entry for entry in (ROOT / "build" / "cache" / "running").glob(
+            f"{ended['pid']}-*") if entry.is_dir()]
+        self.assertEqual(len(running), 1, running)
+        copies = [entry.name for entry in running[0].iterdir() if entry.name != "starts"]
+        self.assertEqual(len(copies), 1, copies)
         # The results are those of the last check that finished, the second
         # of two saves, and they went nowhere else.
         check = model.load_check(self.out)
