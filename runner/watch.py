@@ -145,8 +145,11 @@ class Watch:
             if now is None:
                 continue
             again = changed(self.seen, now, self.programs)
-            named = again or [self.shown]
-            self.show([f"check --watch: {', '.join(named)} changed: checking again ..."])
+            if self.seen is None:
+                named, said = [self.shown], "is back"
+            else:
+                named, said = again or [self.shown], "changed"
+            self.show([f"check --watch: {', '.join(named)} {said}: checking again ..."])
             self.check(again, now, named)
 
     def gone(self):

@@ -269,6 +269,7 @@ class Checks(unittest.TestCase):
         said = self.screen.getvalue()
         gone = said.index("check --watch: mine is gone; the watch waits for it to come back")
         self.assertIn(f"2 of {len(PROGRAMS)} programs pass", said[:gone])
+        self.assertIn("check --watch: mine is back: checking again ...", said[gone:])
         self.assertIn(f"2 of {len(PROGRAMS)} programs pass", said[gone:])
         self.assertEqual(self.given, [["average_demo", "employee_demo"]] * 2)
 
