@@ -157,6 +157,7 @@ class Watch(unittest.TestCase):
                     text = said.read()
                 self.assertEqual(ended, status, text)
                 self.assertIn("runs are not confined", text)
+                self.assertNotIn("\033[", text, "a screen that is no terminal was cleared")
                 self.assertEqual(left(below, str(self.folder)), [])
                 self.assertEqual(text.strip().splitlines()[-1],
                                  f"The watch ended: it was interrupted during a check of "
