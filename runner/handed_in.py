@@ -353,10 +353,15 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                 if not any(each.name == "main.cpp" for each in listed):
                     found.not_found.append(program)
                     for each in listed:
-                        if each.name.endswith(SOURCE_ENDINGS):
-                            found.misplaced_program(program, f"{program}/{visible(each.name)} is "
+                        if each.name.endswith(SOURCE_ENDINGS) or _like_main(each.name):
+                            found.misplaced_program(program, f"{program}/{_named(each.name)} is "
                                                     "not checked: the check looks for "
                                                     f"{program}/main.cpp")
+                        elif not each.name.startswith(".") and _holds_main(inside, each.name):
+                            found.misplaced_program(
+                                program, f"{program}/{visible(each.name)}/main.cpp is one folder "
+                                         f"too deep, and not checked: the check looks for "
+                                         f"{program}/main.cpp")
                     continue
                 copy = _program(inside, program, into / program, listed)
         except Refused as refused:
@@ -407,17 +412,31 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                 found.hints.append(hint)
 
 
-def _holds_main(place: _Folder, program: str) -> bool:
-    """Whether the folder program in place holds a main.cpp that is a file."""
-    below = place.lstat(program)
+def _holds_main(place: _Folder, name: str) -> bool:
+    """Whether the folder name in place holds a main.cpp that is a file."""
+    below = place.lstat(name)
     if below is None or not stat.S_ISDIR(below.st_mode):
         return False
     try:
-        with place.child(program) as deeper:
+        with place.child(name) as deeper:
             main = deeper.lstat("main.cpp")
     except Refused:
         return False
     return main is not None and stat.S_ISREG(main.st_mode)
+
+
+def _like_main(name: str) -> bool:
+    """Whether a file's name is main.cpp's, but for its case, a blank, or
+    an ending added or changed: MAIN.CPP, main.c, main.cpp.txt, main.cpp~."""
+    key = name.strip().lower()
+    return key == "main" or key.startswith("main.")
+
+
+def _named(name: str) -> str:
+    """A name as a sentence shows it, with a blank at either end said, which
+    no one could see."""
+    shown = visible(name)
+    return shown + (" (its name begins or ends with a blank)" if name != name.strip() else "")
 
 
 def edit_distance(a: str, b: str) -> int:

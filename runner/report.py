@@ -10,6 +10,7 @@ from typing import List
 from . import hints, model
 from .golden import PATTERN_NOTE, TELLING, own_paths
 from .model import Kind
+from .names import printable
 
 # Of the other failed cases of a program, this many get a line each.
 OTHERS_SHOWN = 8
@@ -134,7 +135,8 @@ def all_failed(check: model.Check) -> str:
         for case in ordered(program):
             text += [f"{program.name}/{case.name} failed: {case.finding}"]
             text += case.lines + [""]
-    return "\n".join(text)
+    # Read with cat, it must not hold what acts on a terminal.
+    return printable("\n".join(text))
 
 
 def whole(check: model.Check, all_reports: str) -> List[str]:

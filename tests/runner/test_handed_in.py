@@ -217,6 +217,8 @@ class HandedIn(unittest.TestCase):
         if os.geteuid() == 0:
             for path in (self.folder, place, copy):
                 os.chmod(path, 0o777)
+            # An ordinary user may not reach a Python of root's own.
+            command[0] = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else command[0]
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
         done = subprocess.run(command, cwd=project.ROOT, capture_output=True, text=True)
         self.assertEqual(done.stdout.strip(), "average_demo/lib/ cannot be read: permission "
@@ -333,9 +335,9 @@ class CommandLine(unittest.TestCase):
                                 (["--out", str(project.ROOT.parent), str(handed_in)],
                                  "lies in this project"),
                                 (["--class", "--out", str(other), str(handed_in)],
-                                 "which is no result of the check"),
+                                 "which is no result of a class"),
                                 (["--class", "--out", str(results), str(handed_in)],
-                                 "holds Documents, which is no result of the check"),
+                                 "holds Documents, which is no result of a class"),
                                 (["--out", str(other / "thesis.txt"), str(handed_in)],
                                  "is a file")):
             done = self.run_check(*arguments)
