@@ -38,7 +38,7 @@ as soon as one of its files is saved, until Ctrl-C, into OUT or by default
 build/watch/. The last form checks one program, whose main.cpp is in
 INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
-CACHE = project.ROOT / "build" / "cache"
+CACHE = project.WORK / "cache"
 KEPT_CHECKS = 20
 FAULT = "fault.txt"
 # What the check writes into a folder of results, by its kind: a folder
@@ -140,6 +140,7 @@ def _main(arguments: List[str]) -> int:
             raise Mistake(f"{visible(given.only)} is none of the programs: "
                           f"{', '.join(project.programs())}.")
         folder = _folder(given.places[0])
+        _work_folder()
         if given.watch:
             return _watch(folder, given.preset, given.out, given.only)
         kind = "class" if given.whole_class else "check"
@@ -223,6 +224,16 @@ def _children() -> List[int]:
     return found
 
 
+def _work_folder():
+    """The folder for the builds must be one this user may write."""
+    try:
+        private.folder(CACHE, passable=True)
+    except OSError as error:
+        raise Mistake(f"The check keeps its builds in {visible(str(CACHE))}, which cannot be made "
+                      f"or written ({error.strerror or error}): set XDG_CACHE_HOME to a folder "
+                      "that you may write.") from None
+
+
 def _folder(given: str) -> Path:
     path = Path(given)
     try:
@@ -274,9 +285,9 @@ def _within(path: Path, folder: Path) -> bool:
 
 def _default_out(kind: str) -> Path:
     if kind == "class":
-        return project.ROOT / "build" / "class"
+        return project.WORK / "class"
     # Private, with the results that older checks left open to others.
-    checks = private.folder(project.ROOT / "build" / "checks")
+    checks = private.folder(project.WORK / "checks")
     # The results of older checks go, but for the last few, this one among
     # them: a loop that never ends can leave a few MiB of output for each case.
     if checks.is_dir():

@@ -28,7 +28,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Set, Tuple
 
 from . import seccomp
-from .project import LIMITS, ROOT, RUNNER
+from .project import LIMITS, ROOT, RUNNER, WORK
 
 RUN_BOUNDED = ["bash", str(RUNNER / "run_bounded.sh")]
 # Every process that a run started and that has not been ended yet, so that
@@ -232,7 +232,7 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
     bwrap = shutil.which("bwrap")
     users = SpareUsers() if hasattr(os, "geteuid") and os.geteuid() == 0 else None
     # A spare user must be able to reach the builds, which lie in the project.
-    builds = ROOT / "build" / "cache"
+    builds = WORK / "cache"
     reach = ["test", "-x", str(builds if builds.exists() else ROOT)]
     if users and shutil.which("setpriv") and _works(["--user", users.next(), "--"] + reach):
         sandbox.users = users

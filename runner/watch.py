@@ -27,7 +27,7 @@ from . import cache, checking, handed_in, model, project, report, results, toolc
 from .model import Kind
 from .names import printable
 
-OUT = project.ROOT / "build" / "watch"
+OUT = project.WORK / "watch"
 POLL_SECONDS = project.LIMITS["watch_poll_seconds"]
 SETTLE_SECONDS = project.LIMITS["watch_settle_seconds"]
 # Home, then clear the screen: what a terminal shows stays in its scrollback.
