@@ -349,6 +349,8 @@ def _ours(name: str, kind: str) -> bool:
     or the copy of one that a check was writing when it was killed."""
     if name.startswith(".") and name.endswith(".new"):
         name = name[1:].split(".json.", 1)[0] + ".json"
+    elif name.endswith(".new"):
+        name = name[:-len(".new")]
     return name in WRITES[kind] or (kind == "class" and name.isdigit())
 
 

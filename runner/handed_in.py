@@ -48,6 +48,7 @@ class Program:
     files: Dict[str, str] = field(default_factory=dict)  # relative path: SHA-256 of its bytes
     refused: str = ""  # a sentence, without its full stop
     links: List[str] = field(default_factory=list)  # links in it, not followed
+    deep: List[str] = field(default_factory=list)  # folders in it too deep to be copied
 
 
 @dataclass
@@ -174,6 +175,7 @@ class _Copy:
         self.bytes = 0
         self.entries = 0
         self.links: List[str] = []
+        self.deep: List[str] = []  # folders below the depth that is copied
 
     def folder(self, place: _Folder, relative: str, depth: int, listed=None):
         (self.into / relative).mkdir(mode=0o700, parents=True, exist_ok=True)
@@ -196,6 +198,8 @@ class _Copy:
                 if depth < LIMITS["handed_in_depth"]:
                     with place.child(name) as below:
                         self.folder(below, inner, depth + 1)
+                else:
+                    self.deep.append(f"{shown}/")
             elif not copied(name):
                 if is_link:
                     self.links.append(shown)
@@ -261,7 +265,7 @@ def _program(place: _Folder, program: str, into: Path, listed=None) -> Program:
             raise Refused(f"{place.prefix}main.cpp vanished while it was copied")
     except Refused as refused:
         return Program(program, refused=f"{refused}, so {program} is not checked")
-    return Program(program, into, copy.files, links=copy.links)
+    return Program(program, into, copy.files, links=copy.links, deep=copy.deep)
 
 
 def take(folder: Path, programs: List[str], into: Path, shown: str) -> HandIn:
@@ -373,6 +377,9 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                         if name != "main.cpp" and name.endswith(SOURCE_ENDINGS)]
         found.hints += [f"{link} is a link, which the check does not follow: what it leads to "
                         f"is not part of {program}" for link in copy.links]
+        found.hints += [f"{folder} lies deeper than the check copies (subfolders "
+                        f"{LIMITS['handed_in_depth']} levels down): what it holds is not part of "
+                        f"{program}" for folder in copy.deep]
     if "main.cpp" in names:
         found.loose_main = True
         found.hints.append("main.cpp lies directly in the folder given, and is not checked: the "

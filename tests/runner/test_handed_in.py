@@ -140,6 +140,18 @@ class HandedIn(unittest.TestCase):
             self.assertTrue(found.programs[name].refused.startswith(says),
                             found.programs[name].refused)
 
+    def test_a_folder_too_deep_to_be_copied_is_said_so(self):
+        place = self.program("average_demo")
+        deep = place.joinpath(*["level"] * (LIMITS["handed_in_depth"] + 1))
+        deep.mkdir(parents=True)
+        (deep / "deep.h").write_text("// too deep\n")
+        found = self.take()
+        self.assertEqual(sorted(found.programs["average_demo"].files), ["main.cpp"])
+        shown = "/".join(["average_demo"] + ["level"] * (LIMITS["handed_in_depth"] + 1)) + "/"
+        self.assertIn(f"{shown} lies deeper than the check copies (subfolders "
+                      f"{LIMITS['handed_in_depth']} levels down): what it holds is not part of "
+                      "average_demo", found.hints)
+
     def test_a_link_that_is_no_source_is_not_followed_and_said_so(self):
         place = self.program("average_demo")
         os.symlink("/etc", place / "build")
