@@ -95,13 +95,13 @@ def setting(toolchain: Toolchain) -> Setting:
     return Setting(toolchain, sandbox, plays, notes)
 
 
-def target(setting: Setting, built: build.Built) -> Target:
+def target(setting: Setting, built: build.Built, files: Dict[str, bytes]) -> Target:
     toolchain = setting.toolchain
     env = runs.environment()
     if toolchain.windows:
         env["HOME"] = os.environ.get("HOME", "/tmp")
     return Target(built.file, setting.sandbox, toolchain.emulator, toolchain.line_end,
-                  toolchain.traps, env)
+                  toolchain.traps, env, files)
 
 
 def check(folders: List[Path], setting: Setting, out: Path) -> List[Checked]:
@@ -139,7 +139,7 @@ def _build_then_run(program: Program, files, setting: Setting, scratch: Path, ru
     program.built = build.build(program.name, files, setting.toolchain, setting.sandbox)
     if not program.built.compiled:
         return []
-    where = target(setting, program.built)
+    where = target(setting, program.built, files)
     return [running.submit(_run_case, program, case, where, scratch) for case in program.cases]
 
 

@@ -9,9 +9,9 @@ import shutil
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional
+from typing import Dict, List, Optional
 
-from . import runs
+from . import hints, runs
 from .project import LIMITS, Case
 
 SHOWN_BYTES = 4096
@@ -76,6 +76,7 @@ class Target:
     line_end: bytes = b"\n"
     traps: bool = False  # built in trap mode
     env: Optional[dict] = None
+    files: Dict[str, bytes] = field(default_factory=dict)  # the program's own, for hints
 
     def launcher(self, start: Path, forks: bool = False) -> List[str]:
         """What runs the program within its limits, in start, a folder of
@@ -276,6 +277,8 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         lines.append(shown.rstrip("\n"))
         notes = _output_notes(shown, expected, actual, target, case.expected.read_bytes())
         lines.extend(notes or [f"the first difference: {first}"])
+        lines.extend(hints.MARK + note
+                     for note in hints.case_notes(expected, actual, target.files, target.line_end))
         findings.append(first)
     if outcome.status not in (0, None) and not signal_number and not stopped:
         findings.append(f"exit status {outcome.status} (expected 0)")
