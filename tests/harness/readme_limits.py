@@ -1,5 +1,6 @@
-"""Fails unless the README gives the limits of a run and of a compile as
-runner/limits.json sets them, in the sentences that say them to a learner.
+"""Fails unless the README gives the limits of a run, of a compile and of
+what the hints read as runner/limits.json sets them, in the sentences that
+say them to a learner.
 
   python3 tests/harness/readme_limits.py"""
 import json
@@ -18,6 +19,8 @@ sentences = [
     "that never ends?)\"",
     f"Each compile is held to {limits['compile_seconds']} s and "
     f"{limits['compile_memory_mib']} MiB",
+    f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
+    "of the compiler's messages",
 ]
 missing = [sentence for sentence in sentences if sentence not in text]
 if missing:
