@@ -30,9 +30,9 @@ MARK = "hint: "
 _PREFIX = r"(?:u8|[uUL])?"
 LEXEME = re.compile(
     r"(?P<space>\s+)"
-    r"|(?P<blank>//(?:[^\n]|(?<=\\)\n)*"  # a \ at a line's end continues it
-    r"|/\*.*?(?:\*/|\Z)"
-    rf"|{_PREFIX}R\"(?P<delimiter>[^()\\\s\"]{{0,16}})\(.*?(?:\)(?P=delimiter)\"|\Z)"
+    r"|(?P<comment>//(?:[^\n]|(?<=\\)\n)*"  # a \ at a line's end continues it
+    r"|/\*.*?(?:\*/|\Z))"
+    rf"|(?P<literal>{_PREFIX}R\"(?P<delimiter>[^()\\\s\"]{{0,16}})\(.*?(?:\)(?P=delimiter)\"|\Z)"
     rf"|{_PREFIX}\"(?:[^\"\\\n]|\\.)*\"?"
     rf"|{_PREFIX}'(?:[^'\\\n]|\\.)*'?)"
     r"|(?P<word>[A-Za-z_]\w*)"
@@ -57,17 +57,18 @@ class ClassBody:
 
 class Code:
     """One file as the scans see it: its text with its comments and literals
-    blanked, every line end kept, and its tokens, each (text, offset)."""
+    blanked, every line end kept, and its tokens, each (text, offset): a
+    literal is one, a comment none."""
 
     def __init__(self, text: str, whole: bool = True):
         self.whole = whole  # False where the file was cut
         pieces, tokens = [], []
         for found in LEXEME.finditer(text):
             piece = found.group(0)
-            if found.group("blank") is not None:
-                piece = "\n".join(" " * len(line) for line in piece.split("\n"))
-            elif found.group("space") is None:
+            if found.group("space") is None and found.group("comment") is None:
                 tokens.append((piece, found.start()))
+            if found.group("comment") is not None or found.group("literal") is not None:
+                piece = "\n".join(" " * len(line) for line in piece.split("\n"))
             pieces.append(piece)
         self.text = "".join(pieces)
         self.tokens = tokens
