@@ -275,15 +275,19 @@ def _compiled(pattern: str) -> "re.Pattern":
 
 
 def _hint(rule, found: Optional["re.Match"], said: str, sources: Sources,
-          named_also: Dict[str, Set[str]]) -> Optional[str]:
+          kept: Dict[tuple, Set[str]]) -> Optional[str]:
     """The rule's hint for one place in the messages where it matched, or
     None where a condition does not hold there."""
     caught = found.groups() if found else ()
     values: Dict[str, str] = {}
     if "also" in rule:
-        if rule["also"] not in named_also:
-            named_also[rule["also"]] = set(_compiled(rule["also"]).findall(said))
-        if caught[0] not in named_also[rule["also"]]:
+        # In the notes of this error, up to the next one: each stretch is read
+        # once, from the first match in it, however many matches it holds.
+        end = said.find("error:", found.end())
+        end = end if end >= 0 else len(said)
+        if (rule["also"], end) not in kept:
+            kept[rule["also"], end] = set(_compiled(rule["also"]).findall(said, found.end(), end))
+        if caught[0] not in kept[rule["also"], end]:
             return None
     if "declared" in rule:
         declared = sources.static_type(caught[-1])
@@ -324,7 +328,7 @@ def lookup(messages: str, sources: Union[Sources, Sequence[str]]) -> List[str]:
         sources = Sources(list(sources))
     said = messages.encode("utf-8", errors="replace")[:READ_BYTES].decode("utf-8", errors="ignore")
     hints = []
-    named_also: Dict[str, Set[str]] = {}
+    kept: Dict[tuple, Set[str]] = {}
     for rule in TABLE["rules"]:
         if "messages" in rule:
             places = (found for pattern in rule["messages"]
@@ -332,7 +336,7 @@ def lookup(messages: str, sources: Union[Sources, Sequence[str]]) -> List[str]:
         else:
             places = iter([None])
         hint = next((hint for found in places
-                     for hint in [_hint(rule, found, said, sources, named_also)] if hint), None)
+                     for hint in [_hint(rule, found, said, sources, kept)] if hint), None)
         if hint:
             hints.append(hint)
     return hints

@@ -72,6 +72,17 @@ class Table(unittest.TestCase):
         self.assertTrue(got[0].startswith("setw is declared in the standard header <iomanip>"))
         self.assertTrue(got[1].startswith("std::ssize came with C++20"))
 
+    def test_an_ambiguous_name_gets_a_hint_only_where_its_own_notes_name_std(self):
+        source = "using namespace std;\nint count;\n"
+        own = ("main.cpp:9:5: error: reference to 'count' is ambiguous\n"
+               "main.cpp:3:19: note: candidates are: 'int b::count'\n"
+               "main.cpp:2:19: note:                 'int a::count'\n")
+        later = "main.cpp:12:5: error: 'count' is not a member of 'std::count'\n"
+        self.assertEqual(hints.lookup(own + later, [source]), [])
+        with_std = own + "x.h:4:5: note:                 'int std::count'\n"
+        self.assertEqual(len(hints.lookup(with_std, [source])), 1)
+        self.assertEqual(hints.lookup(with_std, ["int count;\n"]), [])
+
     def test_a_private_member_gets_a_hint_only_where_no_definition_has_public(self):
         message = "main.cpp:13:7: error: 'input' is a private member of 'average'"
         without = "class average\n{\n    void input(int);\n};\n"
