@@ -1,4 +1,4 @@
-"""Compiles a program handed in, from a copy of its folder, within the
+"""Compiles a program handed in, from its copy (handed_in.py), within the
 compile limits and, where runs are confined, seeing only the system's
 folders and that copy. A build is kept in the cache under the hash of all
 that went into it: the program's files, the command and the compiler. It is
@@ -7,11 +7,12 @@ file names them, the system's headers among them) is as it was."""
 import hashlib
 import json
 import shutil
+import stat
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Optional
 
-from . import hints, runs
+from . import handed_in, hints, runs
 from .locks import locked
 from .project import LIMITS
 from .toolchain import Toolchain
@@ -42,20 +43,26 @@ def _stamp(path: Path) -> List[int]:
     return [info.st_size, info.st_mtime_ns]
 
 
-def _key(program: str, files: Dict[str, bytes], command: List[str], toolchain: Toolchain) -> str:
+def _key(program: str, files: Dict[str, str], command: List[str], toolchain: Toolchain) -> str:
+    """The hash of all that goes into a build: the copy's files, by their
+    own hashes, the command and the compiler."""
     compiler = Path(shutil.which(toolchain.compiler) or toolchain.compiler).resolve()
     digest = hashlib.sha256()
     digest.update(json.dumps([program, command, str(compiler), _stamp(compiler),
                               toolchain.compiler_version]).encode())
     for name in sorted(files):
-        digest.update(json.dumps([name, hashlib.sha256(files[name]).hexdigest()]).encode())
+        digest.update(json.dumps([name, files[name]]).encode())
     return digest.hexdigest()[:40]
 
 
-def _depends(depends_file: Path, work: Path) -> Dict[str, List[int]]:
+def _depends(depends_file: Path, work: Path) -> Optional[Dict[str, List[int]]]:
     """The files outside the copy that the compiler read, from its
-    dependency file, with their size and time of change."""
-    text = depends_file.read_text(encoding="utf-8", errors="surrogateescape")
+    dependency file, with their size and time of change; None where one
+    of them is no regular file."""
+    try:
+        text = depends_file.read_text(encoding="utf-8", errors="surrogateescape")
+    except OSError:
+        return None
     text = text.replace("\\\n", " ").partition(": ")[2]
     names, name, escaped = [], "", False
     for letter in text:
@@ -75,7 +82,14 @@ def _depends(depends_file: Path, work: Path) -> Dict[str, List[int]]:
     for name in names:
         path = (work / name).resolve()
         if work not in path.parents:
-            found[str(path)] = _stamp(path)
+            try:
+                if not stat.S_ISREG(path.stat().st_mode):
+                    return None
+                found[str(path)] = _stamp(path)
+            except OSError:
+                # Such as /dev/stdout: a build that read what is not a file
+                # is never used again.
+                return None
     return found
 
 
@@ -89,10 +103,10 @@ def _unchanged(depends: Dict[str, List[int]]) -> bool:
     return True
 
 
-def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
+def build(program: str, given: handed_in.Program, toolchain: Toolchain,
           sandbox: runs.Sandbox) -> Built:
     command = command_for(program, toolchain)
-    entry = toolchain.folder / "builds" / _key(program, files, command, toolchain)
+    entry = toolchain.folder / "builds" / _key(program, given.files, command, toolchain)
     work = entry / "work"
     record = entry / "built.json"
     program_file = work / OUTPUT / f"{program}{toolchain.suffix}"
@@ -100,14 +114,12 @@ def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
         if record.exists():
             kept = json.loads(record.read_text(encoding="utf-8"))
             # A failed compile is tried again: it may have failed on what has changed since.
-            if kept["compiled"] and _unchanged(kept["depends"]):
-                return Built(program, kept["compiled"], hints.add(kept["messages"], files),
+            if kept["compiled"] and kept["depends"] is not None and _unchanged(kept["depends"]):
+                return Built(program, kept["compiled"], _hinted(kept["messages"], given),
                              program_file, kept["stopped"])
         shutil.rmtree(entry, ignore_errors=True)
         (work / OUTPUT).mkdir(parents=True)
-        (work / program).mkdir()
-        for name, content in files.items():
-            (work / program / name).write_bytes(content)
+        shutil.copytree(given.folder, work / program)
         outcome = runs.run(sandbox.compile_launcher(work) + command, b"",
                            entry / "messages.txt", entry / "messages.txt.stderr",
                            LIMITS["compile_seconds"] + 30, cwd=work)
@@ -126,4 +138,10 @@ def build(program: str, files: Dict[str, bytes], toolchain: Toolchain,
         record.write_text(json.dumps({"compiled": compiled, "messages": messages,
                                       "stopped": stopped, "depends": depends}), encoding="utf-8")
         # The hints are looked up afresh each time, not kept with the build.
-        return Built(program, compiled, hints.add(messages, files), program_file, stopped)
+        return Built(program, compiled, _hinted(messages, given), program_file, stopped)
+
+
+def _hinted(messages: str, given: handed_in.Program) -> str:
+    """The messages with the hints after them, looked up afresh each time."""
+    # A byte past what the hints read tells them that a file was cut.
+    return hints.add(messages, handed_in.read(given, hints.READ_BYTES + 1))

@@ -1,80 +1,111 @@
 """A whole class at once: one folder for each student, each laid out as for
-a check and named as the student is to be named in the results. Every
-program of every student is compiled and run side by side in one check;
-each student's results are written as a check's are, in OUT/N/ for the
-N-th student, and the class's table, results.csv, junit.xml and report.html
-are made from them. New results are written aside and moved in at the end,
-so that a class that does not finish leaves the last complete ones."""
-import json
+a check and named as the student is to be named in the results. What each
+student handed in is read once into a copy; every program of every student
+is then compiled and run side by side in one check. Each student's results
+are written as a check's are, in OUT/N/ for the N-th student, and the
+class's table, results.csv, results.xlsx, junit.xml and report.html are made
+from them, through the model alone. New results are written into a folder
+named as unfinished and moved in at the end, so that a class that does not
+finish leaves the last complete ones; one student's odd folder, or a fault
+of the runner on it, is that student's row and never ends the class."""
 import os
 import shutil
 import signal
+import traceback
 from pathlib import Path
 from typing import List
 
-from . import checking, exports, project, report, results, toolchain
+from . import checking, exports, handed_in, model, project, report, results, toolchain
 from .names import columns, fit, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,
 # and cuts longer ones.
 WIDTH = 100
-NAME_COLUMNS = 20
-CELL_COLUMNS = 9
+NAME_COLUMNS = 19
+CELL_COLUMNS = 10
+UNFINISHED = ".unfinished-"
 
 
-def students_of(folder: Path):
-    """Each entry of the class folder as (name, folder or None, why it is not
-    checked). Names that begin with "." (such as .DS_Store) are no students."""
-    found = []
-    for entry in sorted(folder.iterdir(), key=lambda path: os.fsencode(path.name)):
-        name = visible(entry.name)
-        if entry.name.startswith("."):
-            continue
-        if entry.is_symlink():
-            found.append((name, None, "the folder is a link, which may lead to another "
-                                      "student's work, so it is not checked"))
-        elif not entry.is_dir():
-            found.append((name, None, "this is a file, not a student's folder, so it is not checked"))
-        else:
-            found.append((name, entry, ""))
-    return found
+def unfinished(out: Path, pid: int) -> Path:
+    """Where a class writes its results until it has finished."""
+    return out.with_name(f"{out.name}{UNFINISHED}{pid}")
+
+
+def _clear_unfinished(out: Path):
+    """Removes what classes that were killed before they finished left."""
+    for left in out.parent.glob(f"{out.name}{UNFINISHED}*"):
+        pid = left.name[len(out.name) + len(UNFINISHED):]
+        if pid.isdigit() and not _alive(int(pid)):
+            shutil.rmtree(left, ignore_errors=True)
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        return True
+    return True
 
 
 def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
-    students = students_of(folder)
+    global _aside
     setting = checking.setting(toolchain.configure(preset, cache))
-    checking_now = [entry for _, entry, _ in students if entry is not None]
+    _clear_unfinished(out)
+    _aside = unfinished(out, os.getpid())
+    shutil.rmtree(_aside, ignore_errors=True)
+    _aside.mkdir(mode=0o700, parents=True)
+    programs = project.programs()
+    students = handed_in.take_class(folder, programs, _aside / "handed-in")
     say(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
         f"{visible(str(folder))} on {checking.cores()} cores.")
     notes = [setting.toolchain.sentence()] + setting.notes + setting.sandbox.notes
-    programs = [name for name, entry, _ in students if entry is not None
-                and name in project.programs() and (entry / "main.cpp").exists()]
-    if programs:
-        notes.append(f"{visible(str(folder))} holds {programs[0]}/main.cpp: if it is one "
+    looks_own = [name for name, found in students if name in programs and found.loose_main]
+    if looks_own:
+        notes.append(f"{visible(str(folder))} holds {looks_own[0]}/main.cpp: if it is one "
                      f"learner's folder, check it with python3 check.py {visible(str(folder))}")
     for note in notes + [exports.spreadsheet_note()]:
         if note:
             say(f"check: {note}", "       ")
-    global _aside
-    _aside = out.with_name(out.name + f".new-{os.getpid()}")
-    shutil.rmtree(_aside, ignore_errors=True)
-    checked = iter(checking.check(checking_now, setting, _aside / "runs"))
-    rows = []
-    for number, (name, entry, refused) in enumerate(students, 1):
-        row = {"name": name, "number": number, "refused": refused}
-        if entry is not None:
-            summary = results.summary(next(checked), setting, name)
-            _complete(summary)
-            results.write(_aside / str(number), summary)
-            (_aside / str(number) / "report.txt").write_text(report.all_failed(summary),
-                                                             encoding="utf-8")
-        rows.append(row)
-    (_aside / "class.json").write_text(json.dumps({"students": rows}, ensure_ascii=False,
-                                                  indent=2) + "\n", encoding="utf-8")
-    written = exports.write_all(load(_aside), _aside)
+    checked = checking.check([found for _, found in students], setting, _aside / "runs")
+    whole = model.Class([], notes)
+    for number, ((name, found), check) in enumerate(zip(students, checked), 1):
+        whole.students.append(_student(number, name, check))
+    model.write_class(_aside, whole)
+    for student in whole.students:
+        _write_student(_aside, student, whole, setting)
+    written = exports.write_all(model.load_class(_aside), _aside)
     _move_in(_aside, out)
     _aside = None
-    return print_table(load(out), out, written)
+    return print_table(model.load_class(out), out, written)
+
+
+def _student(number: int, name: str, check: model.Check) -> model.Check:
+    """A student's results, in which every program counts."""
+    check.name, check.number, check.required = name, number, project.programs()
+    return check
+
+
+def _write_student(out: Path, student: model.Check, whole: model.Class, setting):
+    """A student's results.json and report.txt; a fault of the runner's own
+    on them makes the student not checked, with the reason."""
+    place = out / str(student.number)
+    try:
+        results.write(place, student)
+        (place / "report.txt").write_text(report.all_failed(student), encoding="utf-8")
+    except Exception as error:  # a fault of the runner's own
+        (place / "fault.txt").write_text("".join(traceback.format_exception(
+            type(error), error, error.__traceback__)), encoding="utf-8")
+        reason = (f"the runner itself failed while it wrote this student's results "
+                  f"({type(error).__name__}), and its traceback is in {student.number}/fault.txt "
+                  "beside the results; this is no fault of the student's, please report it")
+        fallen = model.student_not_checked(student.name, student.number, reason,
+                                           project.programs(), setting.unrun)
+        whole.students[student.number - 1] = fallen
+        model.write_check(place, fallen)
+        results.write(place, fallen)
+        (place / "report.txt").write_text(report.all_failed(fallen), encoding="utf-8")
 
 
 # The results being written, which an interrupted class removes.
@@ -89,7 +120,7 @@ def discard_aside():
 def _move_in(new: Path, out: Path):
     """Puts the new results where the last ones were, with no moment at which
     an interrupt leaves neither."""
-    old = out.with_name(out.name + f".old-{os.getpid()}")
+    old = out.with_name(f"{out.name}.old-{os.getpid()}")
     signals = {signal.SIGINT, signal.SIGTERM}
     holds = hasattr(signal, "pthread_sigmask")  # not on Windows
     if holds:
@@ -102,31 +133,6 @@ def _move_in(new: Path, out: Path):
         if holds:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
     shutil.rmtree(old, ignore_errors=True)
-
-
-def _complete(summary: dict):
-    """Every program of the project is in a student's results: one not
-    handed in is missing, with its cases."""
-    handed_in = {program["name"] for program in summary["programs"]}
-    for name in project.programs():
-        if name not in handed_in:
-            summary["programs"].append({
-                "name": name, "verdict": "missing", "refused": "", "messages": "", "stopped": "",
-                "cases": [{"name": case.name, "status": "error", "holds": case.holds, "lines": [],
-                           "finding": "", "output": "", "code": ""}
-                          for case in project.cases_of(name)]})
-    order = project.programs()
-    summary["programs"].sort(key=lambda program: order.index(program["name"]))
-
-
-def load(out: Path) -> List[dict]:
-    """The class's results: a row for each student, with the student's
-    check.json, read back in one place."""
-    rows = json.loads((out / "class.json").read_text(encoding="utf-8"))["students"]
-    for row in rows:
-        if not row["refused"]:
-            row["summary"] = results.load(out / str(row["number"]))
-    return rows
 
 
 def say(text: str, indent: str = ""):
@@ -164,37 +170,35 @@ def _columns_cut(word: str, room: int) -> str:
     return kept
 
 
-def print_table(rows: List[dict], out: Path, written: List[str]) -> int:
+def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     programs = project.programs()
     print()
     say("Programs: " + "; ".join(f"{number}\u00a0{name}" for number, name in
                                  enumerate(programs, 1)) + ".", " " * len("Programs: "))
-    say("Cells: pass; fail N, with N cases failed; no build, when it does not compile; "
-        "missing, when it was not handed in; refused, with the reason under the row. A "
-        "student whose folder is not checked has the reason in the row.", "       ")
+    say("Cells: " + "; ".join(kind.legend for kind in model.Kind) + ". The reason for a "
+        "program refused or unchecked is under the row; a student whose folder is not "
+        "checked has it in the row.", "       ")
     indent = " " * (NAME_COLUMNS + 1)
     print(indent + "".join(f"{number:<{CELL_COLUMNS}}"
                            for number in range(1, len(programs) + 1)).rstrip())
-    passing = 0
-    for row in rows:
-        name = fit(row["name"], NAME_COLUMNS) + " "
-        if row["refused"]:
-            print("\n".join(wrap(f"not checked: {row['refused']}.", WIDTH, name, indent)))
+    for student in whole.students:
+        name = fit(student.name, NAME_COLUMNS) + " "
+        if student.reason:
+            print("\n".join(wrap(f"{model.Kind.NOT_CHECKED.word}: {student.reason}.", WIDTH,
+                                 name, indent)))
             continue
-        summary = row["summary"]
-        passing += exports.passes(row)
-        cells = [exports.shown_cell(program["verdict"], sum(
-            case["status"] != "pass" for case in program["cases"]))
-            for program in summary["programs"]]
-        print((name + "".join(f"{text:<{CELL_COLUMNS}}" for text in cells)).rstrip())
-        said = [program["refused"] for program in summary["programs"] if program["refused"]]
-        for line in said + summary["hints"]:
+        print((name + "".join(f"{program.cell:<{CELL_COLUMNS}}"
+                              for program in student.programs)).rstrip())
+        said = [program.reason for program in student.programs
+                if program.kind in (model.Kind.REFUSED, model.Kind.NOT_CHECKED)]
+        for line in said + student.hints:
             print("\n".join(wrap(f"{line}.", WIDTH, "    ", "      ")))
     print()
-    say(f"{passing} of {len(rows)} student{'s' if len(rows) != 1 else ''} "
-        f"pass{'es' if len(rows) == 1 else ''} every program.")
+    count = len(whole.students)
+    say(f"{whole.passing} of {count} student{'s' if count != 1 else ''} "
+        f"pass{'es' if count == 1 else ''} every program.")
     say(f"The results are in {visible(str(out))}: {', '.join(written)}.")
-    if passing == len(rows) and rows:
+    if whole.passes:
         say("The class passes: every program of every student passes.")
         return 0
     say("The class does not pass.")

@@ -1,8 +1,10 @@
-"""The command line of check.py: a check of one folder, of a whole class, or
-of one program as an exercise platform calls a test runner. Exit status 0
-only when every case of every program found ran to its end and passed, 1
-when something failed, 2 for a mistake in the command line; the platform's
-form exits 0 whenever it ran."""
+"""The command line of check.py: a check of one folder, of a whole class, of
+one program alone, or of one program as an exercise platform calls a test
+runner. Exit status 0 only when the check passes, 1 when something failed,
+2 for a mistake in the command line, said in one sentence; the platform's
+form exits 0 whenever it ran, and always leaves a results.json. A fault of
+the runner itself is one sentence too, which names the file that holds its
+traceback."""
 import argparse
 import contextlib
 import json
@@ -10,15 +12,18 @@ import os
 import shutil
 import signal
 import sys
+import tempfile
 import time
+import traceback
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
-from . import checking, classroom, finding, project, report, results, runs, toolchain
+from . import (checking, classroom, handed_in, model, project, report, results, runs,
+               toolchain)
 from .locks import only_one
 from .names import printable, visible
 
-USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] DIR
+USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] [--only PROGRAM] DIR
        python3 check.py --class [--preset PRESET] [--out OUT] DIR
        python3 check.py PROGRAM INPUT_DIR OUTPUT_DIR
 
@@ -26,11 +31,20 @@ DIR holds PROGRAM/main.cpp for any of the programs; with --class it holds a
 folder for each student, laid out so. PRESET is a check's configure preset:
 check (the default), check-libcxx or check-mingw. OUT is where the results
 go: by default a new folder under build/checks/ or, for a class,
-build/class/. The third form checks one program, whose main.cpp is in
+build/class/. With --only, the check is of PROGRAM alone, and fails unless
+DIR holds it. The third form checks one program, whose main.cpp is in
 INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
 CACHE = project.ROOT / "build" / "cache"
 KEPT_CHECKS = 20
+FAULT = "fault.txt"
+# What the check writes into a folder of results, by its kind: a folder
+# that holds anything else is not one the check may replace.
+WRITES = {
+    "check": {model.CHECK_FILE, results.FILE, "report.txt", "runs", "handed-in", FAULT},
+    "class": {model.CLASS_FILE, "results.csv", "results.xlsx", "junit.xml", "report.html",
+              "runs", "handed-in", FAULT},
+}
 
 
 class Mistake(Exception):
@@ -52,36 +66,70 @@ def check_presets() -> List[str]:
             if preset["name"] == "check" or preset.get("inherits") == "check"]
 
 
+# Where this check writes its results, once that is known: a fault of the
+# runner's own is kept there.
+_results: Optional[Path] = None
+_exercising = False
+
+
 def main(arguments: List[str]) -> int:
     try:
         return _main(arguments)
     except (KeyboardInterrupt, BrokenPipeError):
         raise
     except Exception as error:  # a fault of the runner's own, not of what it checks
+        kept = _keep_fault(error)
         print(f"The check did not finish: the runner itself failed ({type(error).__name__}: "
-              f"{error}). This is no fault of the programs checked; please report it.",
-              file=sys.stderr)
+              f"{printable(visible(str(error)))}), and its traceback is in {kept}; this is no "
+              "fault of the programs checked, please report it.", file=sys.stderr)
         return 1
 
 
+def _keep_fault(error: Exception) -> str:
+    text = "".join(traceback.format_exception(type(error), error, error.__traceback__))
+    try:
+        if _results is not None and _results.is_dir():
+            place = _results / FAULT
+            with open(place, "a", encoding="utf-8") as file:
+                file.write(text)
+            if _exercising:
+                results.write_unfinished(_results, "The check did not finish: the runner itself "
+                                         f"failed ({type(error).__name__}); please report it.")
+            return _shown(place)
+    except OSError:
+        pass
+    handle, name = tempfile.mkstemp(prefix="check-fault-", suffix=".txt")
+    with os.fdopen(handle, "w", encoding="utf-8") as file:
+        file.write(text)
+    return visible(name)
+
+
 def _main(arguments: List[str]) -> int:
-    global _checking
+    global _checking, _results, _exercising
+    _results, _exercising = None, False
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)
     parser.add_argument("--class", dest="whole_class", action="store_true")
     parser.add_argument("--preset", default="check")
     parser.add_argument("--out")
+    parser.add_argument("--only", metavar="PROGRAM")
     parser.add_argument("places", nargs="+", metavar="DIR")
     try:
         given = parser.parse_args(arguments)
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")
-        if len(given.places) == 3 and not given.whole_class:
+        if len(given.places) == 3 and not given.whole_class and not given.only:
             return exercise(given.places[0], given.places[1], given.places[2], given.preset)
         if len(given.places) != 1:
             raise Mistake("Give one folder to check: see python3 check.py --help.")
+        if given.only and given.whole_class:
+            raise Mistake("--only checks one program of one folder, not a class: see "
+                          "python3 check.py --help.")
+        if given.only and given.only not in project.programs():
+            raise Mistake(f"{visible(given.only)} is none of the programs: "
+                          f"{', '.join(project.programs())}.")
         folder = _folder(given.places[0])
         kind = "class" if given.whole_class else "check"
         out = _out(given.out, kind, folder)
@@ -89,7 +137,7 @@ def _main(arguments: List[str]) -> int:
             if given.whole_class:
                 _checking = "class"
                 return classroom.check_class(folder, given.preset, out, CACHE)
-            return check_folder(folder, given.preset, out)
+            return check_folder(folder, given.preset, out, given.only)
     except Mistake as mistake:
         print(mistake, file=sys.stderr)
         return 2
@@ -163,11 +211,10 @@ def _folder(given: str) -> Path:
 
 def _out(given, kind: str, handed_in: Path) -> Path:
     """The folder for the results: the one given, or a new one of the
-    project's. A folder given must be new, empty, or hold earlier results of
-    the same kind, which are replaced: never the folder handed in, the project,
-    nor a folder that holds either or lies in the folder handed in. An
-    exercise platform's output folder may be its input folder: the results
-    are only added to it."""
+    project's. A folder given must be new, empty, or hold only earlier
+    results of the same kind, which are replaced: never the folder handed
+    in, the project, nor a folder that holds either or lies in the folder
+    handed in."""
     if not given:
         return _default_out(kind)
     out = Path(given).resolve()
@@ -180,8 +227,8 @@ def _out(given, kind: str, handed_in: Path) -> Path:
         raise Mistake(f"{shown} is, holds or lies in this project: give --out a folder of its "
                       "own for the results.")
     # A class's results in its own folder would be a student the next time.
-    if kind != "exercise" and (out == handed_in or _within(handed_in, out)
-                               or (kind == "class" and _within(out, handed_in))):
+    if out == handed_in or _within(handed_in, out) or (kind == "class"
+                                                        and _within(out, handed_in)):
         raise Mistake(f"{shown} is, holds or lies in the folder handed in, {_shown(handed_in)}: "
                       "give --out a folder of its own for the results.")
     return out
@@ -195,10 +242,10 @@ def _default_out(kind: str) -> Path:
     if kind == "class":
         return project.ROOT / "build" / "class"
     checks = project.ROOT / "build" / "checks"
-    # The results of older checks go, but for the last few: a loop that
-    # never ends can leave a few MiB of output for each case.
+    # The results of older checks go, but for the last few, this one among
+    # them: a loop that never ends can leave a few MiB of output for each case.
     if checks.is_dir():
-        for old in sorted(checks.iterdir())[:-KEPT_CHECKS]:
+        for old in sorted(checks.iterdir())[:-(KEPT_CHECKS - 1)]:
             shutil.rmtree(old, ignore_errors=True)
     stamp = time.strftime("%Y%m%d-%H%M%S")
     return checks / f"{stamp}-{os.getpid()}"
@@ -208,17 +255,49 @@ def _default_out(kind: str) -> Path:
 def _writing(out: Path, kind: str):
     """Holds the folder for the results while a check writes them: a second
     check that would write into the same one is refused, and so is a folder
-    that holds anything but earlier results of the same kind."""
-    with only_one(out.with_name(f".{out.name}.lock")) as mine:
+    that holds anything but earlier results of the same kind. A folder that
+    cannot be made or written is a mistake too."""
+    global _results
+    try:
+        out.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+        lock = only_one(out.with_name(f".{out.name}.lock"))
+        mine = lock.__enter__()
+    except OSError as error:
+        raise Mistake(f"{_shown(out)} cannot be made or written ({error.strerror or error}): "
+                      "give --out a folder that you may write.") from None
+    try:
         if not mine:
             raise Mistake(f"Another check is writing its results into {_shown(out)} now: wait "
                           "for it to end, or give --out another folder.")
-        marker = "class.json" if kind == "class" else "check.json"
-        if (kind != "exercise" and out.is_dir() and any(out.iterdir())
-                and not (out / marker).exists()):
-            raise Mistake(f"{_shown(out)} holds files that are no results of the check, which it "
-                          "would replace: give --out a new or an empty folder.")
+        try:
+            theirs = sorted(entry.name for entry in out.iterdir()
+                            if not _ours(entry.name, kind)) if out.is_dir() else []
+        except OSError as error:
+            raise Mistake(f"{_shown(out)} cannot be read ({error.strerror or error}): give "
+                          "--out a folder that you may write.") from None
+        if theirs:
+            raise Mistake(f"{_shown(out)} holds {visible(theirs[0])}, which is no result of "
+                          "the check, and the check would replace it: give --out a new or an "
+                          "empty folder.")
+        try:
+            out.mkdir(mode=0o700, exist_ok=True)
+            probe = out / f".written-{os.getpid()}"
+            probe.write_bytes(b"")
+            probe.unlink()
+        except OSError as error:
+            raise Mistake(f"{_shown(out)} cannot be made or written ({error.strerror or error}): "
+                          "give --out a folder that you may write.") from None
+        _results = out
         yield
+    finally:
+        lock.__exit__(None, None, None)
+
+
+def _ours(name: str, kind: str) -> bool:
+    """Whether an entry of a folder of results is one that the check writes."""
+    if name.endswith(".new"):
+        name = name[:-len(".new")]
+    return name in WRITES[kind] or (kind == "class" and name.isdigit())
 
 
 def _shown(folder: Path) -> str:
@@ -229,51 +308,73 @@ def _shown(folder: Path) -> str:
         return visible(str(folder))
 
 
-def check_folder(folder: Path, preset: str, out: Path) -> int:
-    found = finding.find(folder, project.programs())
-    if not found.sources and not found.refused:
+def check_folder(folder: Path, preset: str, out: Path, only: Optional[str] = None) -> int:
+    programs = [only] if only else project.programs()
+    for left in ("handed-in", "runs"):
+        shutil.rmtree(out / left, ignore_errors=True)
+    found = handed_in.take(folder, programs, out / "handed-in", _shown(folder))
+    if found.refused:
+        raise Mistake(f"{found.refused}, so it is not checked.")
+    if not found.programs and not only:
         hints = "".join(f"; {hint}" for hint in found.hints)
         raise Mistake(f"{_shown(folder)} holds none of the programs: a check looks there for "
                       f"PROGRAM/main.cpp, such as average_demo/main.cpp{hints}.")
     setting = checking.setting(toolchain.configure(preset, CACHE))
-    shown = _shown(folder)
-    runs_folder = out / "runs"
-    checked = checking.check([folder], setting, runs_folder)[0]
-    summary = results.summary(checked, setting, shown)
-    results.write(out, summary)
-    return print_report(results.load(out), out)
+    checked = checking.check([found], setting, out / "runs", programs)[0]
+    checked.required = [only] if only else []
+    model.write_check(out, checked)
+    results.write(out, checked)
+    return print_report(model.load_check(out), out)
 
 
-def print_report(summary: dict, out: Path) -> int:
+def print_report(check: model.Check, out: Path) -> int:
     all_reports = out / "report.txt"
-    all_reports.write_text(report.all_failed(summary), encoding="utf-8")
-    lines = report.whole(summary, _shown(all_reports))
-    lines.append(f"Results: {_shown(out / 'results.json')}")
+    all_reports.write_text(report.all_failed(check), encoding="utf-8")
+    lines = report.whole(check, _shown(all_reports))
+    lines.append(f"Results: {_shown(out / results.FILE)}")
     # What a program wrote is in the report: none of it may reach the terminal raw.
     print(printable("\n".join(lines)))
-    return 0 if results.status_of(summary) == "pass" else 1
+    return 0 if check.passes else 1
 
 
 def exercise(program: str, given_input: str, given_output: str, preset: str) -> int:
+    """An exercise platform's form: it always leaves a results.json in
+    OUTPUT_DIR, which may be INPUT_DIR, and writes nothing else there."""
+    global _results, _exercising
+    out = Path(given_output).resolve()
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+        # A results.json left from before goes before anything runs.
+        results.write_unfinished(out, "The check did not finish.")
+    except OSError as error:
+        raise Mistake(f"{visible(given_output)} cannot be made or written "
+                      f"({error.strerror or error}): give a folder that may be written.") from None
+    _results, _exercising = out, True
+    place = Path(given_input)
+    mistake = ""
     if program not in project.programs():
-        raise Mistake(f"{visible(program)} is none of the programs: "
-                      f"{', '.join(project.programs())}.")
-    place = _folder(given_input)
-    out = _out(given_output, "exercise", place)
-    with _writing(out, "exercise"):
-        return _exercise(program, place, out, preset)
+        mistake = (f"{visible(program)} is none of the programs: "
+                   f"{', '.join(project.programs())}.")
+    elif not place.is_dir():
+        mistake = f"There is no folder {visible(given_input)}."
+    if mistake:
+        results.write_unfinished(out, mistake)
+        raise Mistake(mistake)
+    with tempfile.TemporaryDirectory(prefix="check-exercise-") as work:
+        return _exercise(program, place.resolve(), out, Path(work), preset,
+                         visible(given_input.rstrip("/") or given_input))
 
 
-def _exercise(program: str, place: Path, out: Path, preset: str) -> int:
-    found = finding.Found(place)
-    files = finding.read_program(place, program, place)
-    if isinstance(files, str):
-        found.refused[program] = files
-    elif "main.cpp" not in files:
-        raise Mistake(f"{visible(given_input)} holds no main.cpp.")
-    else:
-        found.sources[program] = files
+def _exercise(program: str, place: Path, out: Path, work: Path, preset: str, shown: str) -> int:
+    given, sources = handed_in.take_program(place, program, work / "handed-in", shown)
+    if given is None:
+        said = "".join(f"; {source} is not checked" for source in sources)
+        results.write_unfinished(out, f"{shown} holds no main.cpp: the check looks for "
+                                      f"main.cpp{said}.")
+        return 0
+    found = handed_in.HandIn(shown, {program: given})
     setting = checking.setting(toolchain.configure(preset, CACHE))
-    checked = checking.check_found([found], setting, out / "runs")[0]
-    results.write(out, results.summary(checked, setting, _shown(place)))
+    checked = checking.check([found], setting, work / "runs", [program])[0]
+    checked.required = [program]
+    results.write(out, checked)
     return 0

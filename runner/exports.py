@@ -1,29 +1,31 @@
 """The class's results as files a teacher opens: results.csv and, where
 openpyxl is installed, results.xlsx for a spreadsheet, junit.xml for a
-course platform, report.html for a browser. Each is made from the rows that
-classroom.load reads, in one pass over them, and every name in them is
-escaped for its format."""
+course platform, report.html for a browser. Each is made from the model of
+the class alone, with each kind of outcome in its own word, and every name
+and text in them is escaped for its format. A file that cannot be written
+is said so, with the traceback kept, and the others are still written."""
 import csv
 import html
 import io
 import sys
-import unicodedata
+import traceback
 from pathlib import Path
 from typing import List
 
-from . import project, report
-from .names import csv_field, visible
+from . import model, project, report
+from .model import Kind
+from .names import csv_field, printable, visible
+
+FAULTS = "fault.txt"
 
 
 def shown(text: str) -> str:
-    """Text for HTML or XML. Names in the rows are shown already (names.visible);
-    what a program wrote may hold any character, and those that XML 1.0
-    cannot hold, or that would act on a terminal, are written as escapes.
-    Only named entities are used: some JUnit readers decode no others."""
-    return html.escape("".join(
-        letter if letter in "\t\n" or unicodedata.category(letter) not in ("Cc", "Cf", "Cs", "Zl", "Zp")
-        else f"\\x{ord(letter):02x}" if ord(letter) < 0x100 else f"\\u{ord(letter):04x}"
-        for letter in text), quote=True).replace("&#x27;", "&apos;")
+    """Text for HTML or XML. Names in the model are shown already
+    (names.visible); what a program wrote may hold any character, and those
+    that XML 1.0 cannot hold, or that would act on a terminal, are written as
+    escapes. Only named entities are used: some JUnit readers decode no
+    others."""
+    return html.escape(printable(text), quote=True).replace("&#x27;", "&apos;")
 
 
 def attribute(text: str) -> str:
@@ -49,102 +51,90 @@ def spreadsheet_note() -> str:
             "/usr/bin/python3, or run pip install openpyxl for this Python")
 
 
-def write_all(rows: List[dict], out: Path) -> List[str]:
-    """Writes every file, and gives their names."""
-    (out / "results.csv").write_text(results_csv(rows), encoding="utf-8-sig", newline="")
-    (out / "junit.xml").write_text(junit(rows), encoding="utf-8")
-    (out / "report.html").write_text(page(rows), encoding="utf-8")
-    written = ["results.csv", "junit.xml", "report.html"]
+def write_all(whole: model.Class, out: Path) -> List[str]:
+    """Writes every file, and gives their names, and a sentence for each
+    that the runner itself failed to write."""
+    writers = [("results.csv", lambda path: path.write_text(results_csv(whole),
+                                                             encoding="utf-8-sig", newline="")),
+               ("junit.xml", lambda path: path.write_text(junit(whole), encoding="utf-8")),
+               ("report.html", lambda path: path.write_text(page(whole), encoding="utf-8"))]
     library = spreadsheet_library()
     if library:
-        workbook(library, rows).save(out / "results.xlsx")
-        written.insert(1, "results.xlsx")
+        writers.insert(1, ("results.xlsx", lambda path: workbook(library, whole).save(path)))
+    written = []
+    for name, write in writers:
+        try:
+            write(out / name)
+            written.append(name)
+        except Exception as error:  # a fault of the runner's own
+            with open(out / FAULTS, "a", encoding="utf-8") as faults:
+                faults.write("".join(traceback.format_exception(type(error), error,
+                                                                error.__traceback__)))
+            (out / name).unlink(missing_ok=True)
+            written.append(f"not {name} (the runner itself failed on it, "
+                           f"{type(error).__name__}: see {FAULTS})")
     return written
 
 
-def cells(row: dict):
-    """(program, verdict, passed, failed, report lines) for each program of a
-    student; a student who was not checked has each program not checked."""
-    if row["refused"]:
-        for name in project.programs():
-            yield name, "not checked", 0, len(project.cases_of(name)), [row["refused"] + "."]
-        return
-    for program in row["summary"]["programs"]:
-        cases = program["cases"]
-        passed = sum(case["status"] == "pass" for case in cases)
-        if program["verdict"] == "missing":
-            lines = [f"== {program['name']}: not found in this student's folder"]
-            lines += row["summary"]["hints"]
-        else:
-            lines = report.program_report(program, f"{row['number']}/report.txt beside this page")
-        yield program["name"], program["verdict"], passed, len(cases) - passed, lines
+def report_lines(student: model.Check, program: model.Program) -> List[str]:
+    """What the check says of one program of a student."""
+    return report.program_report(program, f"{student.number}/report.txt beside this page")
 
 
-def shown_cell(verdict: str, failed: int) -> str:
-    """What a table shows of a program of a student."""
-    return {"fail": f"fail {failed}", "does not compile": "no build",
-            "not checked": "refused"}.get(verdict, verdict)
+def passed_cases(program: model.Program) -> int:
+    return sum(case.passed for case in program.cases)
 
 
-def passes(row: dict) -> bool:
-    return not row["refused"] and all(
-        program["verdict"] == "pass" for program in row["summary"]["programs"])
-
-
-def results_csv(rows: List[dict]) -> str:
+def results_csv(whole: model.Class) -> str:
     """A row for each student and program. It is written with a byte-order
     mark, by which a spreadsheet knows it for UTF-8."""
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow(["student", "program", "verdict", "passed", "failed"])
-    for row in rows:
-        for program, verdict, passed, failed, _ in cells(row):
-            writer.writerow([csv_field(row["name"]), program, verdict, passed, failed])
+    for student in whole.students:
+        for program in student.programs:
+            writer.writerow([csv_field(student.name), program.name, program.kind.word,
+                             passed_cases(program), program.failed])
     return text.getvalue()
 
 
-def junit(rows: List[dict]) -> str:
+def junit(whole: model.Class) -> str:
     """A test suite for each student, named as the student is, and a test
-    case for each case of each program: one not handed in, not compiled or
-    not checked fails each of its cases, with the reason as the message, so
-    that the counts agree with results.csv."""
+    case for each case of each program: one that did not run (not handed
+    in, not compiled, refused or not checked) fails each of its cases, with
+    the reason as the message, so that the counts are those of results.csv."""
     suites = []
     total = failures = 0
-    for row in rows:
+    for student in whole.students:
         tests = []
         failed = 0
-        programs = {program["name"]: program for program in row["summary"]["programs"]} \
-            if not row["refused"] else {}
-        for name, verdict, _, _, lines in cells(row):
-            program = programs.get(name)
-            cases = program["cases"] if program else [
-                {"name": case.name, "status": "error", "lines": []}
-                for case in project.cases_of(name)]
-            why = {"missing": f"{name} was not handed in",
-                   "does not compile": f"{name} does not compile",
-                   "not checked": (program or {}).get("refused") or row["refused"]}.get(verdict, "")
-            for case in cases:
-                head = (f'    <testcase name={attribute(name + "/" + case["name"])} '
-                        f'classname={attribute(row["name"] + "." + name)}')
-                if case["status"] == "pass":
+        for program in student.programs:
+            lines = None
+            for case in program.cases:
+                head = (f'    <testcase name={attribute(program.name + "/" + case.name)} '
+                        f'classname={attribute(student.name + "." + program.name)}')
+                if case.passed:
                     tests.append(head + "/>")
                     continue
                 failed += 1
-                said = "\n".join(lines) if why else "\n".join(case["lines"])
-                message = why or case.get("finding") or "failed"
+                if program.kind.ran:
+                    message, said = case.finding or "failed", "\n".join(case.lines)
+                else:
+                    lines = lines or report_lines(student, program)
+                    message, said = program.reason, "\n".join(lines)
                 tests.append(head + f">\n      <failure message={attribute(message)}>"
                              f"{shown(said)}</failure>\n    </testcase>")
         total += len(tests)
         failures += failed
-        suites.append(f'  <testsuite name={attribute(row["name"])} tests="{len(tests)}" '
+        suites.append(f'  <testsuite name={attribute(student.name)} tests="{len(tests)}" '
                       f'failures="{failed}" errors="0" skipped="0">\n' + "\n".join(tests)
                       + "\n  </testsuite>")
     return (f'<?xml version="1.0" encoding="UTF-8"?>\n<testsuites name="class" tests="{total}" '
-            f'failures="{failures}" errors="0" skipped="0">\n' + "\n".join(suites)
+            f'failures="{failures}" errors="0">\n' + "\n".join(suites)
             + "\n</testsuites>\n")
 
 
-def workbook(library, rows: List[dict]):
+def workbook(library, whole: model.Class):
     """results.xlsx: a sheet of verdicts, a row a student and a column a
     program, and the long form of results.csv. Every name is a string
     cell, which a spreadsheet never takes for a formula."""
@@ -159,13 +149,13 @@ def workbook(library, rows: List[dict]):
 
     verdicts.append(["student"] + project.programs() + ["passes every program"])
     long_form.append(["student", "program", "verdict", "passed", "failed"])
-    for row in rows:
-        verdict_cells = []
-        for program, verdict, passed, failed, _ in cells(row):
-            verdict_cells.append(shown_cell(verdict, failed))
-            long_form.append([text(long_form, row["name"]), program, verdict, passed, failed])
-        verdicts.append([text(verdicts, row["name"])] + verdict_cells
-                        + ["yes" if passes(row) else "no"])
+    for student in whole.students:
+        for program in student.programs:
+            long_form.append([text(long_form, student.name), program.name, program.kind.word,
+                              passed_cases(program), program.failed])
+        verdicts.append([text(verdicts, student.name)]
+                        + [program.cell for program in student.programs]
+                        + ["yes" if student.passes else "no"])
     return book
 
 
@@ -183,7 +173,7 @@ th.student { text-align: left; font-weight: normal; min-width: 9em; }
 td.pass { background: #c8ecc8; }
 td.fail { background: #f6c0c0; }
 td.compile { background: #f8d8a0; }
-td.missing, td.refused { background: #e4e4e4; color: #555; }
+td.missing, td.refused, td.unchecked { background: #e4e4e4; color: #555; }
 td a { color: inherit; }
 pre { background: #f6f6f6; padding: 0.8em; overflow-x: auto; font-size: 0.85em; }
 section, tr { scroll-margin-top: 6em; }
@@ -191,7 +181,7 @@ section { margin-top: 2em; }
 tr:target th { background: #ffe9a8; }"""
 
 
-def page(rows: List[dict]) -> str:
+def page(whole: model.Class) -> str:
     """One page that needs no network: a header that stays on screen, the
     students who do not pass everything, the table, where a cell that is not
     pass opens what the check says of it, and each such report with the
@@ -199,28 +189,26 @@ def page(rows: List[dict]) -> str:
     programs = project.programs()
     head = "".join(f"<th>{html.escape(name).replace('_', '_<wbr>')}</th>" for name in programs)
     body, details, behind = [], [], []
-    for row in rows:
-        name = html.escape(row["name"], quote=True)
-        anchor = f"student-{row['number']}"
+    for student in whole.students:
+        name = shown(student.name)
+        anchor = f"student-{student.number}"
         cells_html = []
-        for program, verdict, passed, failed, lines in cells(row):
-            if verdict == "pass":
-                cells_html.append('<td class="pass">pass</td>')
+        for program in student.programs:
+            if program.passed:
+                cells_html.append(f'<td class="pass">{program.cell}</td>')
                 continue
-            style = {"does not compile": "compile", "not checked": "refused"}.get(verdict, verdict)
-            target = f"{anchor}-{program}"
-            # A student who was not checked at all is so in every cell, as on screen.
-            said = "not checked" if row["refused"] else shown_cell(verdict, failed)
-            cells_html.append(f'<td class="{style}"><a href="#{target}">{said}</a></td>')
-            details.append(f'<section id="{target}">\n<h2>{name}: {program}</h2>\n'
-                           f'<pre>{shown(chr(10).join(lines))}</pre>\n'
+            style = STYLES[program.kind]
+            target = f"{anchor}-{program.name}"
+            cells_html.append(f'<td class="{style}"><a href="#{target}">{program.cell}</a></td>')
+            details.append(f'<section id="{target}">\n<h2>{name}: {program.name}</h2>\n'
+                           f'<pre>{shown(chr(10).join(report_lines(student, program)))}</pre>\n'
                            f'<p><a href="#{anchor}">back to {name} in the table</a></p>\n</section>')
-        if not passes(row):
+        if not student.passes:
             behind.append(f'<li><a href="#{anchor}">{name}</a></li>')
         body.append(f'<tr id="{anchor}"><th class="student">{name}</th>{"".join(cells_html)}</tr>')
-    passing = len(rows) - len(behind)
-    summary = (f"{passing} of {len(rows)} student{'s' if len(rows) != 1 else ''} "
-               f"pass{'es' if len(rows) == 1 else ''} every program.")
+    count = len(whole.students)
+    summary = (f"{whole.passing} of {count} student{'s' if count != 1 else ''} "
+               f"pass{'es' if count == 1 else ''} every program.")
     links = ' <a href="#table">The table</a>'
     if behind:
         links = f' <a href="#behind">{len(behind)} do not</a> &middot; <a href="#table">the table</a>'
@@ -236,3 +224,8 @@ def page(rows: List[dict]) -> str:
             f'<table id="table">\n<thead>\n<tr><th>student</th>{head}</tr>\n</thead>\n<tbody>\n'
             + "\n".join(body) + "\n</tbody>\n</table>\n" + "\n".join(details)
             + "\n</body>\n</html>\n")
+
+
+# The class of a cell of the page, by the kind of its program.
+STYLES = {Kind.PASSED: "pass", Kind.FAILED: "fail", Kind.DOES_NOT_COMPILE: "compile",
+          Kind.NOT_HANDED_IN: "missing", Kind.REFUSED: "refused", Kind.NOT_CHECKED: "unchecked"}

@@ -4,14 +4,26 @@ import html
 import unicodedata
 
 
+def unsafe(letter: str) -> bool:
+    """Whether a letter must be written out as an escape wherever it is
+    shown: a control or format character, a line or paragraph separator, a
+    surrogate, or a noncharacter such as U+FFFE and U+FFFF, which neither
+    XML nor a spreadsheet can hold."""
+    code = ord(letter)
+    return (unicodedata.category(letter) in ("Cc", "Cf", "Cs", "Zl", "Zp")
+            or 0xFDD0 <= code <= 0xFDEF or code & 0xFFFE == 0xFFFE)
+
+
 def _escape(letter: str) -> str:
-    """A control character, or a byte that was not UTF-8, as an escape; any
+    """An unsafe letter, or a byte that was not UTF-8, as an escape; any
     other letter as it is."""
     code = ord(letter)
     if 0xDC80 <= code <= 0xDCFF:  # a byte that was not UTF-8, kept by os.fsdecode
         return f"\\x{code - 0xDC00:02x}"
-    if unicodedata.category(letter) in ("Cc", "Cf", "Zl", "Zp"):
-        return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
+    if unsafe(letter):
+        if code < 0x100:
+            return f"\\x{code:02x}"
+        return f"\\u{code:04x}" if code < 0x10000 else f"\\U{code:08x}"
     return letter
 
 

@@ -1,4 +1,4 @@
-"""What a check says, made from its check.json: for each program what the
+"""What a check says, made from the model: for each program what the
 compiler says of it, with a hint under it for the commonest errors; the
 case that tells most in full and each other failed case in a line of
 words; then what was not found and what looks laid out wrongly, and the
@@ -6,8 +6,9 @@ verdict. A program that passes takes one line."""
 import re
 from typing import List
 
-from . import hints
+from . import hints, model
 from .golden import TELLING, own_paths
+from .model import Kind
 
 # Of the other failed cases of a program, this many get a line each.
 OTHERS_SHOWN = 8
@@ -17,28 +18,30 @@ LINKER_NOISE = re.compile(r"warning: (relocation against .* in read-only section
                           r"DT_TEXTREL in a PIE)")
 
 
-def start(summary: dict, found: List[str]) -> List[str]:
-    lines = [f"check: found in {summary['folder']}: {', '.join(found)}"]
-    if summary["not_found"]:
-        lines.append(f"check: not found there, so not tested: {', '.join(summary['not_found'])}")
-    lines.append(f"check: {summary['checks']}")
+def start(check: model.Check) -> List[str]:
+    found = [program.name for program in check.handed_in]
+    lines = [f"check: found in {check.name}: {', '.join(found)}"]
+    not_found = [name for name in check.not_found if name not in check.required]
+    if not_found:
+        lines.append(f"check: not found there, so not tested: {', '.join(not_found)}")
+    lines.append(f"check: {check.checks}")
     # Whether runs are confined, and what holds them, is the first note.
-    lines += [f"check: {note}" for note in summary["notes"]]
+    lines += [f"check: {note}" for note in check.notes]
     return lines
 
 
-def rank(program: dict, case: dict):
+def rank(program: model.Program, case: model.Case):
     """How much a failed case tells, least first: a limit, a crash or a
     sanitizer's finding most, then the case that a beginner recognises
     (sample, or output for a program that reads nothing), then by name."""
-    names = [each["name"] for each in program["cases"]]
+    names = [each.name for each in program.cases]
     recognised = "sample" if "sample" in names else "output"
-    return (not case["finding"].startswith(TELLING), case["name"] != recognised, case["name"])
+    return (not case.finding.startswith(TELLING), case.name != recognised, case.name)
 
 
-def ordered(program: dict) -> List[dict]:
+def ordered(program: model.Program) -> List[model.Case]:
     """The failed cases of a program, the one that tells most first."""
-    failed = [case for case in program["cases"] if case["status"] != "pass"]
+    failed = [case for case in program.cases if case.status is model.Status.FAIL]
     return sorted(failed, key=lambda case: rank(program, case))
 
 
@@ -56,34 +59,33 @@ def compiler_lines(messages: str) -> List[str]:
     return lines + [f"hint: {hint}" for hint in found]
 
 
-def _failure(program: dict) -> str:
-    """"does not link" where the compiler found no error and the linker did."""
-    return "does not link" if _links_not(program["messages"]) else "does not compile"
+def _none_ran(program: model.Program) -> str:
+    what = program.reason[len(program.name) + 1:] if program.reason.startswith(
+        program.name + " ") else program.kind.word
+    return f"== {program.name}: {what}, so none of its {len(program.cases)} cases ran"
 
 
-def _links_not(messages: str) -> bool:
-    return ("undefined reference" in messages and "error:" not in messages.replace(
-        "collect2: error: ld returned", "").replace("clang: error: linker command failed", ""))
-
-
-def program_report(program: dict, all_reports: str) -> List[str]:
+def program_report(program: model.Program, all_reports: str) -> List[str]:
     """The report of one program; all_reports names the file that holds
     every failed case's report in full."""
-    name = program["name"]
-    cases = program["cases"]
-    if program["refused"]:
-        return [f"== {name}: not checked", program["refused"] + "."]
-    if program["verdict"] == "does not compile":
-        lines = [f"== {name}: {_failure(program)}, so none of its {len(cases)} cases ran"]
-        if program["stopped"]:
-            lines.append(f"stopped: {program['stopped']}")
-        return lines + compiler_lines(program["messages"])
+    name = program.name
+    cases = program.cases
+    if program.kind is Kind.NOT_HANDED_IN:
+        return [f"== {name}: not handed in, so none of its {len(cases)} cases ran"]
+    if program.kind in (Kind.REFUSED, Kind.NOT_CHECKED):
+        return [f"== {name}: {program.kind.word}, so none of its {len(cases)} cases ran",
+                program.reason + "."]
+    if program.kind is Kind.DOES_NOT_COMPILE:
+        lines = [_none_ran(program)]
+        if program.stopped:
+            lines.append(f"stopped: {program.stopped}")
+        return lines + compiler_lines(program.messages)
     failed = ordered(program)
     if failed:
         lines = [f"== {name}: {len(failed)} of {len(cases)} cases fail"]
     else:
         lines = [f"== {name}: all {len(cases)} cases pass"]
-    said = compiler_lines(program["messages"])
+    said = compiler_lines(program.messages)
     if said and not said[0].startswith("hint: "):
         lines += ["The compiler says:"]
     lines += said
@@ -91,42 +93,43 @@ def program_report(program: dict, all_reports: str) -> List[str]:
         first, others = failed[0], failed[1:]
         if said:
             lines.append("")
-        lines.append(f"{name}/{first['name']} failed:")
-        lines += first["lines"]
+        lines.append(f"{name}/{first.name} failed:")
+        lines += first.lines
         if others:
             lines += ["", "It also fails these, most likely for the same reason; fix the one "
                           "above first:"]
             for case in others[:OTHERS_SHOWN]:
-                lines.append(f"  {name}/{case['name']}: {case['finding']}")
+                lines.append(f"  {name}/{case.name}: {case.finding}")
             if len(others) > OTHERS_SHOWN:
                 lines.append(f"  ... and {len(others) - OTHERS_SHOWN} more cases; {all_reports} "
                              "has the report of every failed case in full")
     return lines
 
 
-def all_failed(summary: dict) -> str:
+def all_failed(check: model.Check) -> str:
     """Every failed case's report in full, for the file that a report names,
-    and what the compiler said of each program that did not compile."""
+    and why each program that counts and did not run did not."""
     text = []
-    for program in summary["programs"]:
-        if program["refused"]:
-            text += [f"{program['name']} was not checked: {program['refused']}.", ""]
-        elif program["verdict"] == "does not compile":
-            text += [f"{program['name']} {_failure(program)}, so none of its cases ran:"]
-            text += compiler_lines(program["messages"]) + [""]
+    if check.reason:
+        text += [f"{check.name} was not checked: {check.reason}.", ""]
+    for program in check.counted:
+        if program.kind is Kind.DOES_NOT_COMPILE:
+            text += [f"{program.reason}, so none of its cases ran:"]
+            text += compiler_lines(program.messages) + [""]
+        elif not program.kind.ran:
+            text += [f"{program.name} did not run: {program.reason}.", ""]
         for case in ordered(program):
-            if case["status"] == "fail":
-                text += [f"{program['name']}/{case['name']} failed: {case['finding']}"]
-                text += case["lines"] + [""]
+            text += [f"{program.name}/{case.name} failed: {case.finding}"]
+            text += case.lines + [""]
     return "\n".join(text)
 
 
-def whole(summary: dict, all_reports: str) -> List[str]:
-    """The whole report: the start, a block for each program, set apart by
-    blank lines where it takes more than its one line, and the end."""
-    lines = start(summary, [program["name"] for program in summary["programs"]])
+def whole(check: model.Check, all_reports: str) -> List[str]:
+    """The whole report: the start, a block for each program handed in, set
+    apart by blank lines where it takes more than its one line, and the end."""
+    lines = start(check)
     apart = False
-    for program in summary["programs"]:
+    for program in check.counted:
         block = program_report(program, all_reports)
         if len(block) > 1 or apart:
             lines.append("")
@@ -134,28 +137,34 @@ def whole(summary: dict, all_reports: str) -> List[str]:
         apart = len(block) > 1
     if apart:
         lines.append("")
-    return lines + end(summary)
+    return lines + end(check)
 
 
-def end(summary: dict) -> List[str]:
-    programs = summary["programs"]
-    # What was not found is said at the start, once.
-    lines = [f"{hint}." for hint in summary["hints"]]
-    total = sum(len(program["cases"]) for program in programs)
+def end(check: model.Check) -> List[str]:
+    """The hints on the layout, then the verdict in a sentence."""
+    lines = [f"{hint}." for hint in check.hints]
+    counted = check.counted
+    total = sum(len(program.cases) for program in counted)
     failing = []
-    failed_total = 0
-    for program in programs:
-        failed = sum(case["status"] != "pass" for case in program["cases"])
-        failed_total += failed
-        if program["refused"]:
-            failing.append(f"{program['name']} (not checked)")
-        elif program["verdict"] == "does not compile":
-            failing.append(f"{program['name']} ({_failure(program)})")
-        elif failed:
-            failing.append(f"{program['name']} ({failed})")
-    if failing:
-        lines.append(f"The check fails: {failed_total} of {total} cases fail, in "
-                     f"{', '.join(failing)}.")
-    else:
+    for program in counted:
+        if program.kind is Kind.FAILED:
+            failing.append(f"{program.name} ({program.failed})")
+        elif not program.passed:
+            failing.append(f"{program.name} ({_why(program)})")
+    if check.passes:
         lines.append(f"The check passes: all {total} cases ran and passed.")
+    elif not any(program.kind.ran for program in counted):
+        lines.append(f"The check fails: none of its {total} cases ran, in "
+                     f"{', '.join(failing)}.")
+    elif failing:
+        lines.append(f"The check fails: {sum(program.failed for program in counted)} of {total} "
+                     f"cases fail, in {', '.join(failing)}.")
+    else:
+        lines.append(f"The check fails: {'; '.join(check.blocking)}.")
     return lines
+
+
+def _why(program: model.Program) -> str:
+    if program.kind is Kind.DOES_NOT_COMPILE:
+        return program.reason[len(program.name) + 1:]
+    return program.kind.word

@@ -22,7 +22,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
-from runner import classroom, exports, project  # noqa: E402
+from runner import classroom, exports, model, project  # noqa: E402
 from runner.names import columns, fit  # noqa: E402
 
 
@@ -162,15 +162,15 @@ def page(dom: str, results: str):
 
 
 def class300(out: str, folder: str):
-    rows = classroom.load(Path(out))
+    whole = model.load_class(Path(out))
     made = []
     for number in range(300):
-        row = copy.deepcopy(rows[number % len(rows)])
-        row["name"] = f"{row['name']} ({number // len(rows) + 1})"
-        row["number"] = number + 1
-        made.append(row)
+        student = copy.deepcopy(whole.students[number % len(whole.students)])
+        student.name = f"{student.name} ({number // len(whole.students) + 1})"
+        student.number = number + 1
+        made.append(student)
     Path(folder).mkdir(parents=True, exist_ok=True)
-    exports.write_all(made, Path(folder))
+    exports.write_all(model.Class(made), Path(folder))
 
 
 def descendants(pid: str):

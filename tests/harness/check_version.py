@@ -13,7 +13,7 @@ output, WORK.log. Each line of a report is one of these:
                             each such line must match one at least; no other
                             case may fail; with no such line the check passes
   does not compile PROGRAM  that program's compile must fail, and no other's
-  not checked PROGRAM       that program must be refused, and no other; the
+  refused PROGRAM           that program must be refused, and no other; the
                             check then fails, though no case of it ran
   says TEXT                 the check's output must hold this text
   at most N lines           the check's output must be no longer
@@ -50,6 +50,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+from runner import model  # noqa: E402
 LIMITS = json.loads((ROOT / "runner" / "limits.json").read_text(encoding="utf-8"))
 ISOLATING = ("listen", "no file", "no process", "unix socket")
 SECRET_VARIABLE = "CHECK_VERSION_SECRET"
@@ -60,7 +62,7 @@ def directives(report: Path):
     for line in report.read_text(encoding="utf-8").splitlines():
         if not line or line.startswith("#"):
             continue
-        for word in ("fails", "does not compile", "not checked", "says", "at most", "terminal", "listen",
+        for word in ("fails", "does not compile", "refused", "says", "at most", "terminal", "listen",
                      "no file", "no process", "unix socket", "link"):
             if line == word or line.startswith(word + " "):
                 found.append((word, line[len(word) + 1:]))
@@ -237,34 +239,36 @@ def main(version: Path, preset: str, work: Path) -> int:
 
 def judge(version: Path, wanted, work: Path, status, said: str):
     problems = []
-    results_file = work / "check.json"
-    if not results_file.exists():
+    if not (work / model.CHECK_FILE).exists():
         return ["the check wrote no check.json"]
-    summary = json.loads(results_file.read_text(encoding="utf-8"))
+    check = model.load_check(work)
     patterns = [value for kind, value in wanted if kind == "fails"]
-    not_compiled = sorted(program["name"] for program in summary["programs"]
-                          if program["verdict"] == "does not compile")
+    not_compiled = sorted(program.name for program in check.programs
+                          if program.kind is model.Kind.DOES_NOT_COMPILE)
     expected = sorted(value for kind, value in wanted if kind == "does not compile")
     if not_compiled != expected:
         problems.append(f"did not compile: {', '.join(not_compiled) or 'none'}, where the "
                         f"report says: {', '.join(expected) or 'none'}")
-    refused = sorted(program["name"] for program in summary["programs"] if program["refused"])
-    expected_refused = sorted(value for kind, value in wanted if kind == "not checked")
+    refused = sorted(program.name for program in check.programs
+                     if program.kind is model.Kind.REFUSED)
+    expected_refused = sorted(value for kind, value in wanted if kind == "refused")
     if refused != expected_refused:
-        problems.append(f"not checked: {', '.join(refused) or 'none'}, where the report says: "
+        problems.append(f"refused: {', '.join(refused) or 'none'}, where the report says: "
                         f"{', '.join(expected_refused) or 'none'}")
     names = []
     failed = set()
-    for program in summary["programs"]:
-        if not (version / program["name"] / "main.cpp").exists():
-            problems.append(f"{program['name']} was checked, but it is not in the folder")
-        for case in program["cases"]:
-            name = f"{program['name']}/{case['name']}"
+    for program in check.handed_in:
+        if not (version / program.name / "main.cpp").exists():
+            problems.append(f"{program.name} was checked, but it is not in the folder")
+        if program.kind in (model.Kind.REFUSED, model.Kind.NOT_CHECKED):
+            continue  # held by the report's "refused" lines
+        for case in program.cases:
+            name = f"{program.name}/{case.name}"
             names.append(name)
-            if case["status"] != "pass":
+            if not case.passed:
                 failed.add(name)
-    if not names and not refused:
-        problems.append("no case ran")
+    if not check.handed_in:
+        problems.append("no program was handed in")
     for name in names:
         want = any(re.fullmatch(pattern, name) for pattern in patterns)
         if want != (name in failed):
@@ -272,9 +276,10 @@ def judge(version: Path, wanted, work: Path, status, said: str):
     for pattern in patterns:
         if not any(re.fullmatch(pattern, name) for name in failed):
             problems.append(f"no failed case matches \"{pattern}\"")
-    if (patterns or refused) and status == 0:
+    fails = bool(patterns or refused or not_compiled)
+    if fails and (status == 0 or check.passes):
         problems.append("the check passed")
-    if not patterns and not refused and status != 0:
+    if not fails and (status != 0 or not check.passes):
         problems.append(f"the check exited with {status}, but the report says it passes")
     for kind, value in wanted:
         if kind == "says" and value not in said:

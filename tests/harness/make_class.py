@@ -15,7 +15,7 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def name_of(shown: str) -> str:
     """The folder name that the results show as shown."""
-    return re.sub(r"\\(\\|x[0-9a-f]{2})",
+    return re.sub(r"\\(\\|x[0-9a-f]{2}|u[0-9a-f]{4})",
                   lambda match: "\\" if match[1] == "\\" else chr(int(match[1][1:], 16)), shown)
 
 

@@ -1,17 +1,27 @@
-"""Reads the fenced blocks of a Markdown file, for every check that the
+"""Lists the documents, reads their fenced blocks, for every check that the
 documentation is true, and makes a line that a tool printed comparable with
-one that a document shows. Run as a script, it prints the blocks of FILE
-that begin with START, for CI's scripts:
+one that a document shows. Run as a script, it prints the blocks of every
+document that begin with START, for CI's scripts:
 
-  python3 tests/harness/markdown.py FILE START"""
+  python3 tests/harness/markdown.py START"""
 import re
 import sys
 from pathlib import Path
-from typing import Iterator, List, Optional
+from typing import Iterator, List, Optional, Tuple
+
+ROOT = Path(__file__).resolve().parents[2]
 
 
-def fenced_blocks(path: Path) -> Iterator[str]:
-    """The text between each pair of ``` fences, without the fence lines."""
+def documents() -> List[Path]:
+    """Every document that the docs tests read: the one list of them. A new
+    page under docs/ is read without a change here."""
+    return [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md")), ROOT / "CONTRIBUTING.md"]
+
+
+def parts(path: Path) -> Iterator[Tuple[str, str]]:
+    """The document in order, as ("block", the text between a pair of ```
+    fences, without the fence lines), ("heading", a heading's text, without
+    its #s) and ("line", any other line)."""
     lines = path.read_text(encoding="utf-8").split("\n")
     block: Optional[List[str]] = None
     for line in lines:
@@ -19,19 +29,47 @@ def fenced_blocks(path: Path) -> Iterator[str]:
             if block is None:
                 block = []
             else:
-                yield "".join(part + "\n" for part in block)
+                yield "block", "".join(part + "\n" for part in block)
                 block = None
         elif block is not None:
             block.append(line)
+        elif re.match(r"#{1,6} ", line):
+            yield "heading", line.lstrip("#").strip()
+        else:
+            yield "line", line
     if block is not None:
         raise SystemExit(f"{path}: a fenced block is never closed")
 
 
-def blocks_starting(path: Path, start: str) -> List[str]:
-    found = [block for block in fenced_blocks(path) if block.startswith(start)]
+def fenced_blocks(path: Path) -> Iterator[str]:
+    """The text between each pair of ``` fences, without the fence lines."""
+    return (text for kind, text in parts(path) if kind == "block")
+
+
+def blocks_starting(start: str) -> List[Tuple[Path, str]]:
+    """Each block of every document that begins with start, with its document."""
+    found = [(path, block) for path in documents() for block in fenced_blocks(path)
+             if block.startswith(start)]
     if not found:
-        raise SystemExit(f"{path} shows no block that begins with \"{start}\"")
+        raise SystemExit(f"no document shows a block that begins with \"{start}\"")
     return found
+
+
+def paragraph_starting(start: str) -> Tuple[Path, str]:
+    """The one paragraph of the documents that begins with start, its blanks and
+    line ends folded, with its document."""
+    found = []
+    for path in documents():
+        text = path.read_text(encoding="utf-8")
+        at = text.find("\n" + start)
+        while at != -1:
+            end = text.find("\n\n", at + 1)
+            found.append((path, re.sub(r"\s+", " ", text[at + 1:end if end != -1 else None])))
+            at = text.find("\n" + start, at + 1)
+    if len(found) != 1:
+        raise LookupError(f"the documents hold {len(found)} paragraphs that begin with "
+                         f"\"{start}\", not one")
+    return found[0]
 
 
 def normalise(line: str, root: str = "") -> str:
@@ -59,5 +97,5 @@ def first_missing(shown: List[str], printed: List[str]) -> Optional[str]:
 
 
 if __name__ == "__main__":
-    for found in blocks_starting(Path(sys.argv[1]), sys.argv[2]):
+    for _, found in blocks_starting(sys.argv[1]):
         sys.stdout.write(found)

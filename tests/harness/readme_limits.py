@@ -1,16 +1,16 @@
-"""Fails unless the README gives the limits of a run, of a compile and of
-what the hints read as runner/limits.json sets them, in the sentences that
-say them to a learner.
+"""Fails unless the documents give the limits of a run, of a compile, of
+what is handed in and of what the hints read as runner/limits.json sets
+them, in the sentences that say them to a learner.
 
   python3 tests/harness/readme_limits.py"""
 import json
 import re
 import sys
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from markdown import ROOT, documents
+
 limits = json.loads((ROOT / "runner" / "limits.json").read_text(encoding="utf-8"))
-text = re.sub(r"[ \n]+", " ", (ROOT / "README.md").read_text(encoding="utf-8"))
+text = " ".join(re.sub(r"[ \n]+", " ", path.read_text(encoding="utf-8")) for path in documents())
 sentences = [
     f"at most {limits['run_seconds']} s, {limits['run_output_mib']} MiB written to standard "
     f"output and {limits['run_output_mib']} MiB to standard error, and "
@@ -19,10 +19,15 @@ sentences = [
     "that never ends?)\"",
     f"Each compile is held to {limits['compile_seconds']} s and "
     f"{limits['compile_memory_mib']} MiB",
+    f"a source or header of at most {limits['handed_in_file_bytes'] // 1048576} MiB, at most "
+    f"{limits['handed_in_files']} of them and {limits['handed_in_bytes'] // 1048576} MiB in all "
+    f"for one program, at most {limits['handed_in_entries']} entries in its folder and its "
+    f"subfolders, and {['no', 'one', 'two', 'three', 'four'][limits['handed_in_depth']]} levels "
+    "of subfolders",
     f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
     "of the compiler's messages",
 ]
 missing = [sentence for sentence in sentences if sentence not in text]
 if missing:
-    sys.exit("the README does not say, as limits.json has it:\n  " + "\n  ".join(missing))
-print("the README gives the limits that limits.json sets")
+    sys.exit("no document says, as limits.json has it:\n  " + "\n  ".join(missing))
+print(f"the documents give the {len(sentences)} limits that limits.json sets")

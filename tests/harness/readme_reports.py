@@ -1,4 +1,4 @@
-"""Plays every check that the README shows: each fenced block that begins
+"""Plays every check that the documents show: each fenced block that begins
 with "$ python3 check.py ..." is run as it stands from the project's root,
 and every other line of the block must be among the lines that it prints,
 whole and in the same order, but for "..." lines, which stand for lines
@@ -10,14 +10,13 @@ import subprocess
 import sys
 from pathlib import Path
 
-from markdown import blocks_starting, first_missing, normalise
+from markdown import ROOT, blocks_starting, first_missing, normalise
 
-ROOT = Path(__file__).resolve().parents[2]
 work = Path(sys.argv[1])
 work.mkdir(parents=True, exist_ok=True)
 failed = 0
-blocks = blocks_starting(ROOT / "README.md", "$ python3 check.py ")
-for number, block in enumerate(blocks, 1):
+blocks = blocks_starting("$ python3 check.py ")
+for number, (document, block) in enumerate(blocks, 1):
     command, *lines = block.splitlines()
     words = shlex.split(command[2:])
     done = subprocess.run([sys.executable, *words[1:]], cwd=ROOT, stdin=subprocess.DEVNULL,
@@ -28,9 +27,11 @@ for number, block in enumerate(blocks, 1):
     printed = [normalise(line, str(ROOT)) for line in said.splitlines()]
     missing = first_missing(shown, printed)
     if missing is not None:
-        print(f"the README shows this line of \"{command}\", which it did not print where the "
-              f"README has it:\n  {missing}\nWhat it printed, made alike:\n" + "\n".join(printed))
+        print(f"{document.relative_to(ROOT)} shows this line of \"{command}\", which it did not "
+              f"print where the document has it:\n  {missing}\nWhat it printed, made alike:\n"
+              + "\n".join(printed))
         failed += 1
 if failed:
-    sys.exit(f"{failed} of the README's {len(blocks)} checks do not print what it shows")
-print(f"the README's {len(blocks)} checks print what it shows")
+    sys.exit(f"{failed} of the {len(blocks)} checks that the documents show do not print what "
+             "they show")
+print(f"the {len(blocks)} checks that the documents show print what they show")

@@ -1,25 +1,33 @@
-"""Fails unless every session that the README shows, a fenced block whose
-first line is "$ ./build/...", is an exact copy of a session file under
-tests/, which the session tests play against the real program.
+"""Fails unless every session that the documents show, a fenced block whose
+first line is "$ ./build/...", is played by a test: an exact copy of a
+session file under tests/, which the session tests play against the real
+program, or the one output of a program that reads nothing, as its golden
+case holds it, followed by the shell's prompt.
 
   python3 tests/harness/readme_sessions.py"""
 import sys
-from pathlib import Path
 
-from markdown import fenced_blocks
+from markdown import ROOT, documents, fenced_blocks
 
-ROOT = Path(__file__).resolve().parents[2]
-README = ROOT / "README.md"
-
-if "\n    $ ./build/" in README.read_text(encoding="utf-8"):
-    sys.exit(f"{README}: show sessions in fenced blocks, which this check reads")
-sessions = {path.read_text(encoding="utf-8") for path in ROOT.glob("tests/*/*.session")}
-shown = [block for block in fenced_blocks(README) if block.startswith("$ ./build/")]
+played = {path.read_text(encoding="utf-8") for path in ROOT.glob("tests/*/*.session")}
+for output in ROOT.glob("tests/*/output.out"):
+    program = output.parent.name
+    played.add(f"$ ./build/{program}\n" + output.read_text(encoding="utf-8") + "$\n")
+shown = 0
+unplayed = 0
+for document in documents():
+    name = document.relative_to(ROOT)
+    if "\n    $ ./build/" in document.read_text(encoding="utf-8"):
+        sys.exit(f"{name}: show sessions in fenced blocks, which this check reads")
+    for block in fenced_blocks(document):
+        if block.startswith("$ ./build/"):
+            shown += 1
+            if block not in played:
+                print(f"this session in {name} is a copy of no session file under tests/ and "
+                      f"no program's one output:\n{block}")
+                unplayed += 1
 if not shown:
-    sys.exit(f"{README} shows no session: is this check reading its blocks?")
-unplayed = [block for block in shown if block not in sessions]
-for block in unplayed:
-    print(f"this session in the README is a copy of no session file under tests/:\n{block}")
+    sys.exit("the documents show no session: is this check reading their blocks?")
 if unplayed:
-    sys.exit("the README shows sessions that no test plays")
-print(f"{len(shown)} README sessions, each a copy of a session file")
+    sys.exit(f"{unplayed} of the {shown} sessions that the documents show are played by no test")
+print(f"{shown} sessions in the documents, each a copy of a session file or a program's one output")

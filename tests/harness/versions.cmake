@@ -3,7 +3,7 @@
 # "report.PRESET" for another), named versions/NAME/PRESET; the project's
 # own listings pass with every preset. Then the runner's own tests that need
 # the check's compiler, tests/runner/check_*.py, and the reports that the
-# README shows. They run in the versions preset, as CI runs them.
+# documents show. They run in the versions preset, as CI runs them.
 file(READ ${CMAKE_SOURCE_DIR}/runner/limits.json limits)
 string(JSON version_seconds GET "${limits}" version_check_seconds)
 math(EXPR version_backstop "${version_seconds} + 60")

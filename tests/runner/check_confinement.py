@@ -1,5 +1,5 @@
 """What a confined run sees and what holds it, tried through the launcher
-that every run goes through, on this machine: the folders that the README's
+that every run goes through, on this machine: the folders that the documents'
 paragraph names and no others, the limits set inside the sandbox, the
 filter that lets threads start and no process, and, run by root, a spare
 user whom the system's permissions hold. Each needs bubblewrap, as CI has
@@ -14,15 +14,9 @@ import unittest
 from pathlib import Path
 
 from runner import project, runs
+from test_readme_confinement import paragraph
 
 ROOT = project.ROOT
-README = ROOT / "README.md"
-
-
-def paragraph() -> str:
-    text = README.read_text(encoding="utf-8")
-    start = text.index("The programs checked are code that nobody here wrote")
-    return re.sub(r"\s+", " ", text[start:text.index("\n\n", start)])
 
 
 def launched(sandbox, command, program_folder: Path, given: bytes = b""):
@@ -56,7 +50,7 @@ class Confined(unittest.TestCase):
         self.assertTrue(self.sandbox.confine, self.sandbox.notes)
         self.assertTrue(self.sandbox.filter, self.sandbox.notes)
 
-    def test_it_sees_what_the_readme_says_and_nothing_else(self):
+    def test_it_sees_what_the_documents_say_and_nothing_else(self):
         said = paragraph()
         seen_part, _, unseen_part = said.partition(": not this project")
         named = set(re.findall(r"`(/[^`]*)`", seen_part))
@@ -106,7 +100,7 @@ class Confined(unittest.TestCase):
 
     def test_it_gets_no_descriptor_and_a_built_environment(self):
         os.environ["CHECK_CONFINEMENT_SECRET"] = "do not pass me on"
-        kept = os.open(README, os.O_RDONLY)
+        kept = os.open(ROOT / "README.md", os.O_RDONLY)
         os.set_inheritable(kept, True)
         try:
             out = launched(self.sandbox, ["/usr/bin/find", "/proc/self/fd/", "-mindepth", "1",

@@ -2,6 +2,8 @@
 header is built again, two checks at once keep their results apart, a file
 name that holds code stays a name, and a program whose name has a digit is
 reported as its own. Each runs the real check, with the check's compiler."""
+import contextlib
+import io
 import json
 import os
 import shutil
@@ -13,8 +15,9 @@ import time
 import unittest
 import uuid
 from pathlib import Path
+from unittest import mock
 
-from runner import project
+from runner import cli, golden, model, project
 
 ROOT = project.ROOT
 
@@ -27,17 +30,16 @@ def check(folder: Path, root: Path = ROOT, out=None):
                           timeout=project.LIMITS["version_check_seconds"])
 
 
-def results_of(done) -> dict:
-    """The check.json of a check, found by the line that names its results."""
+def results_of(done) -> model.Check:
+    """The results of a check, found by the line that names its results."""
     line = [line for line in done.stdout.splitlines() if line.startswith("Results: ")][-1]
     path = Path(line[len("Results: "):])
-    return json.loads(((path if path.is_absolute() else ROOT / path).parent / "check.json")
-                      .read_text(encoding="utf-8"))
+    return model.load_check((path if path.is_absolute() else ROOT / path).parent)
 
 
-def failed(summary: dict):
-    return sorted(f"{program['name']}/{case['name']}" for program in summary["programs"]
-                  for case in program["cases"] if case["status"] != "pass")
+def failed(check: model.Check):
+    return sorted(f"{program.name}/{case.name}" for program in check.counted
+                  for case in program.cases if not case.passed)
 
 
 class Checks(unittest.TestCase):
@@ -55,17 +57,31 @@ class Checks(unittest.TestCase):
         listing = (ROOT / "average_demo" / "main.cpp").read_text()
         start = listing.index("class average")
         end = listing.index("int main")
-        (place / "average.h").write_text("#include <iostream>\n" + listing[start:end])
-        (place / "main.cpp").write_text(listing[:start] + '#include "average.h"\n\n'
+        # A header in a subfolder of its own, as the one-file compile line builds it too.
+        (place / "lib").mkdir()
+        (place / "lib" / "average.h").write_text("#include <iostream>\n" + listing[start:end])
+        (place / "main.cpp").write_text(listing[:start] + '#include "lib/average.h"\n\n'
                                         + listing[end:])
         first = check(self.folder, out=self.results / "first")
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
-        header = place / "average.h"
+        header = place / "lib" / "average.h"
         header.write_text(header.read_text().replace("The average of three numbers is: ",
                                                      "The average is: "))
         second = check(self.folder, out=self.results / "second")
         self.assertEqual(second.returncode, 1, second.stdout)
         self.assertIn("+The average is: ", second.stdout)
+
+    def test_a_program_that_includes_what_is_no_file_is_checked_and_never_built_from_cache(self):
+        place = self.folder / "average_demo"
+        place.mkdir()
+        listing = (ROOT / "average_demo" / "main.cpp").read_text()
+        # The check's own output goes through a pipe here, which the
+        # compile's /dev/stdout is not, and which no later check could stat.
+        (place / "main.cpp").write_text('#include "/dev/stdout"\n' + listing)
+        for number in range(2):
+            done = check(self.folder, out=self.results / str(number))
+            self.assertNotIn("the runner itself failed", done.stderr)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_two_checks_at_once_keep_their_results_apart(self):
         for _ in range(3):
@@ -151,6 +167,56 @@ class Checks(unittest.TestCase):
                 self.assertTrue(test["test_code"].startswith(test["name"].split("/", 1)[1] + ": "))
             if status == "error":
                 self.assertIn("expected initializer before", results["message"])
+
+    def test_the_exercise_form_in_one_folder_replaces_a_planted_pass(self):
+        given = self.folder / "solution"
+        given.mkdir()
+        (given / "main.cpp").write_text("int main()\n{\n    return 1;\n}\n")
+        planted = '{"version": 2, "status": "pass", "tests": []}'
+        for extra in ("none", "a header linked to itself"):
+            (given / "results.json").write_text(planted)
+            if extra != "none":
+                os.symlink("x.h", given / "x.h")
+            done = subprocess.run([sys.executable, str(ROOT / "check.py"), "local_class_demo",
+                                   str(given), str(given)], stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True,
+                                  timeout=project.LIMITS["version_check_seconds"])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            results = json.loads((given / "results.json").read_text(encoding="utf-8"))
+            if extra == "none":
+                self.assertEqual(results["status"], "fail")
+                self.assertEqual([test["status"] for test in results["tests"]], ["fail", "fail"])
+                self.assertIn("exit status: 1 (expected 0)", results["tests"][0]["message"])
+            else:
+                self.assertEqual(results["status"], "error")
+                self.assertIn("x.h is a link, which the check does not follow",
+                              results["message"])
+                self.assertEqual({test["status"] for test in results["tests"]}, {"error"})
+
+    def test_a_fault_of_the_runner_on_one_student_leaves_the_others_checked(self):
+        for student in ("Ada", "Bo"):
+            shutil.copytree(ROOT / "static_function_demo",
+                            self.folder / student / "static_function_demo")
+        running = golden.run
+
+        def faulty(case, target, scratch):
+            if scratch.parts[-2] == "1":  # the runs of the second student
+                raise RuntimeError("a fault of the runner's own")
+            return running(case, target, scratch)
+        out = self.results / "class"
+        with mock.patch.object(golden, "run", faulty), mock.patch("signal.signal"), \
+                contextlib.redirect_stdout(io.StringIO()) as said:
+            status = cli.main(["--class", "--out", str(out), str(self.folder)])
+        self.assertEqual(status, 1, said.getvalue())
+        whole = model.load_class(out)
+        ada, bo = (model.find(student, "static_function_demo") for student in whole.students)
+        self.assertIs(ada.kind, model.Kind.PASSED)
+        self.assertIs(bo.kind, model.Kind.NOT_CHECKED)
+        self.assertIn("the runner itself failed while it checked this program (RuntimeError)",
+                      bo.reason)
+        self.assertIn("RuntimeError: a fault of the runner's own",
+                      (out / "runs" / "1" / "static_function_demo" / "fault.txt").read_text())
+        self.assertIn("runs/1/static_function_demo/fault.txt beside the results", said.getvalue())
 
     def test_a_second_check_into_the_same_folder_is_refused(self):
         out = self.results / "out"

@@ -1,76 +1,81 @@
-"""The class's table and files, made from small classes written as their
-results are: every line of the table fits its width in display columns,
-every student, refused ones too, is a row of every file, JUnit's counts are
-results.csv's, every link of the page leads to its target, and no name is
-taken for markup, a formula or a terminal's control sequence."""
+"""The class's table and page, made from small classes of the model: every
+line of the table fits its width in display columns, each kind of outcome
+shows as its word, every student, those not checked too, is a row, every
+link of the page leads to its target, and no name is taken for markup or a
+terminal's control sequence. test_formats.py holds every file to the model."""
 import contextlib
-import csv
 import html.parser
 import io
+import os
+import subprocess
 import sys
 import tempfile
 import unittest
-import xml.etree.ElementTree as tree
 from pathlib import Path
 from unittest import mock
 
-from runner import classroom, exports, project
+from runner import classroom, exports, model, project
+from runner.model import Kind
 from runner.names import columns, visible
 
 PROGRAMS = project.programs()
+REASONS = {Kind.DOES_NOT_COMPILE: "customer_demo does not compile",
+           Kind.NOT_HANDED_IN: "employee_demo was not handed in",
+           Kind.REFUSED: "average_demo/ is a link, which the check does not follow, so "
+                         "average_demo is not checked",
+           Kind.NOT_CHECKED: "the runner itself failed while it checked this program"}
 
 
-def program(name, verdict, failing=0):
-    """A program's results, as check.json holds them, with its first
-    failing cases failed."""
+def cases_of(name):
+    return [model.Case(case.name, case.holds, model.Status.ERROR, code=case.name)
+            for case in project.cases_of(name)]
+
+
+def program(name, kind=Kind.PASSED, failing=0):
+    """A program's results, with its first failing cases failed."""
+    if not kind.ran:
+        return model.not_run(name, kind, REASONS[kind], cases_of(name),
+                             "error: expected ';'" if kind is Kind.DOES_NOT_COMPILE else "")
     cases = []
     for number, case in enumerate(project.cases_of(name)):
-        if verdict in ("missing", "does not compile", "not checked"):
-            status = "error"
-        else:
-            status = "fail" if number < failing else "pass"
-        cases.append({"name": case.name, "status": status, "holds": case.holds,
-                      "lines": [f"case: {case.holds}", "the program wrote \x1b[31mred\x1b[0m"]
-                      if status == "fail" else [],
-                      "finding": "the output differs" if status == "fail" else "",
-                      "output": "", "code": ""})
-    return {"name": name, "verdict": verdict, "messages": "error: expected ';'" if
-            verdict == "does not compile" else "",
-            "refused": "average_demo/ is a link that leads outside the folder handed in, so it "
-                       "is not checked" if verdict == "not checked" else "",
-            "stopped": "", "cases": cases}
+        failed = number < failing
+        cases.append(model.Case(case.name, case.holds,
+                                model.Status.FAIL if failed else model.Status.PASS,
+                                [f"case: {case.holds}", "the program wrote \x1b[31mred\x1b[0m"]
+                                if failed else [], "the output differs" if failed else ""))
+    return model.ran(name, cases)
 
 
-def student(number, name, verdicts=None, refused="", hints=()):
-    """A row of the class: each program passes but for those in verdicts,
-    given as {program: (verdict, failing cases)}."""
-    row = {"name": visible(name), "number": number, "refused": refused}
-    if not refused:
-        verdicts = verdicts or {}
-        row["summary"] = {"programs": [program(name_, *verdicts.get(name_, ("pass",)))
-                                       for name_ in PROGRAMS], "hints": list(hints)}
-    return row
+def student(number, name, kinds=None, reason="", hints=()):
+    """A student of the class: each program passes but for those in kinds,
+    given as {program: (kind, failing cases)}."""
+    if reason:
+        return model.student_not_checked(visible(name), number, reason, PROGRAMS, cases_of)
+    kinds = kinds or {}
+    return model.Check(visible(name), [program(each, *kinds.get(each, (Kind.PASSED,)))
+                                       for each in PROGRAMS], PROGRAMS, number=number,
+                       hints=list(hints))
 
 
 def a_class():
-    return [
+    return model.Class([
         student(1, "Ada Lovelace"),
-        student(2, "王小明王小明王小明王小明", {"average_demo": ("fail", 3)}),
-        student(3, "Maximiliana Wolfeschlegelsteinhausen", {"employee_demo": ("missing",)},
+        student(2, "王小明王小明王小明王小明", {"average_demo": (Kind.FAILED, 3)}),
+        student(3, "Maximiliana Wolfeschlegelsteinhausen", {"employee_demo": (Kind.NOT_HANDED_IN,)},
                 hints=["Object_argument_demo/ looks like object_argument_demo, but is not "
                        "checked: name it object_argument_demo/, a hint long enough to wrap"]),
-        student(4, "=1+1", {"customer_demo": ("does not compile",),
-                            "average_demo": ("not checked",)}),
+        student(4, "=1+1", {"customer_demo": (Kind.DOES_NOT_COMPILE,),
+                            "average_demo": (Kind.REFUSED,)}),
         student(5, '<b>O\'Brien "&"</b>\x1b]0;t\x07',
-                refused="the folder is a link, which may lead to another student's work, so "
-                        "it is not checked"),
+                reason="the folder is a link, which may lead to another student's work, so "
+                       "it is not checked"),
         student(6, "Chloé"),
-    ]
+    ])
 
 
-def table_of(rows):
+def table_of(whole):
     with tempfile.TemporaryDirectory() as out, contextlib.redirect_stdout(io.StringIO()) as said:
-        status = classroom.print_table(rows, Path(out), ["results.csv"])
+        status = classroom.print_table(whole, Path(out), ["results.csv"])
     return status, said.getvalue().splitlines()
 
 
@@ -83,31 +88,57 @@ class Table(unittest.TestCase):
         self.assertIn("2 of 6 students pass every program.", lines)
         self.assertEqual(lines[-1], "The class does not pass.")
 
-    def test_a_row_is_its_name_cut_to_twenty_columns_then_one_cell_a_program(self):
+    def test_a_row_is_its_name_cut_to_fit_then_one_cell_a_program(self):
         _, lines = table_of(a_class())
         wide = next(line for line in lines if line.startswith("王小明"))
-        # Nine wide letters and the mark take 19 columns: a tenth would not fit.
-        self.assertTrue(wide.startswith("王小明王小明王小明…  pass"), wide)
+        # Nine wide letters take 18 columns, and the mark one: a tenth would not fit.
+        self.assertTrue(wide.startswith("王小明王小明王小明… pass"), wide)
         self.assertIn("fail 3", wide)
         cut = next(line for line in lines if line.startswith("Maximiliana"))
-        self.assertTrue(cut.startswith("Maximiliana Wolfesc… pass"), cut)
+        self.assertTrue(cut.startswith("Maximiliana Wolfes… pass"), cut)
         cells = cut[classroom.NAME_COLUMNS + 1:]
         self.assertEqual(cells.split(), ["pass"] * 4 + ["missing"] + ["pass"] * 3)
 
-    def test_a_refused_student_is_a_row_with_its_reason_and_the_class_fails(self):
-        rows = [student(1, "Ada"), student(2, "Bo", refused="this is a file, not a student's "
-                                                             "folder, so it is not checked")]
-        status, lines = table_of(rows)
+    def test_each_kind_is_its_word_and_the_reasons_are_under_the_row(self):
+        _, lines = table_of(a_class())
+        at = next(number for number, line in enumerate(lines) if line.startswith("=1+1"))
+        self.assertEqual(lines[at].split()[1:], ["pass"] * 5 + ["no", "build", "pass", "refused"])
+        self.assertIn("average_demo/ is a link", lines[at + 1])
+        legend = " ".join(line.strip() for line in lines[:12])
+        for kind in Kind:
+            self.assertIn(kind.legend, legend)
+
+    def test_a_student_not_checked_is_a_row_with_its_reason_and_the_class_fails(self):
+        whole = model.Class([student(1, "Ada"), student(2, "Bo", reason="this is a file, not a "
+                                                        "student's folder, so it is not checked")])
+        status, lines = table_of(whole)
         self.assertEqual(status, 1)
-        self.assertTrue(any(line.startswith("Bo" + " " * 19 + "not checked: this is a file")
+        self.assertTrue(any(line.startswith("Bo" + " " * 18 + "unchecked: this is a file")
                             for line in lines), lines)
         self.assertIn("1 of 2 students pass every program.", lines)
 
     def test_a_class_passes_only_when_every_student_passes_everything(self):
-        self.assertEqual(table_of([student(1, "Ada"), student(2, "Bo")])[0], 0)
-        self.assertEqual(table_of([student(1, "Ada"),
-                                   student(2, "Bo", {"average_demo": ("missing",)})])[0], 1)
-        self.assertEqual(table_of([])[0], 1)
+        self.assertEqual(table_of(model.Class([student(1, "Ada"), student(2, "Bo")]))[0], 0)
+        for kind in Kind:
+            if kind is not Kind.PASSED:
+                whole = model.Class([student(1, "Ada"),
+                                     student(2, "Bo", {"average_demo": (kind, 1)})])
+                self.assertEqual(table_of(whole)[0], 1, kind)
+        self.assertEqual(table_of(model.Class([]))[0], 1)
+
+    def test_what_a_killed_class_left_is_named_so_and_removed_by_the_next(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "class"
+            dead = subprocess.Popen(["true"])
+            dead.wait()
+            left = classroom.unfinished(out, dead.pid)
+            running = classroom.unfinished(out, os.getpid())
+            for each in (left, running):
+                each.mkdir()
+            self.assertTrue(left.name.startswith("class.unfinished-"))
+            classroom._clear_unfinished(out)
+            self.assertFalse(left.exists())
+            self.assertTrue(running.exists())
 
     def test_wrapping_counts_display_columns_and_cuts_a_word_too_long_for_a_line(self):
         lines = classroom.wrap("王小明王小明 ab " + "x" * 25, 10, "> ", "  ")
@@ -115,46 +146,15 @@ class Table(unittest.TestCase):
                                  "  xxxxxxxx", "  x"])
 
 
-def csv_rows(rows):
-    return list(csv.DictReader(io.StringIO(exports.results_csv(rows))))
-
-
 class Files(unittest.TestCase):
-    def test_every_student_is_a_row_of_results_csv_for_every_program(self):
-        read = csv_rows(a_class())
-        self.assertEqual(len(read), 6 * len(PROGRAMS))
-        refused = [row for row in read if row["student"].startswith("<b>")]
-        self.assertEqual({row["verdict"] for row in refused}, {"not checked"})
-        self.assertEqual(sum(int(row["passed"]) for row in refused), 0)
-        self.assertIn("'=1+1", {row["student"] for row in read})
-
-    def test_junit_counts_are_those_of_results_csv_and_each_suite_is_a_student(self):
-        rows = a_class()
-        read = csv_rows(rows)
-        root = tree.fromstring(exports.junit(rows))
-        cases = root.findall(".//testcase")
-        self.assertEqual(len(cases), sum(int(row["passed"]) + int(row["failed"]) for row in read))
-        self.assertEqual(int(root.get("tests")), len(cases))
-        failed = [case for case in cases if case.find("failure") is not None]
-        self.assertEqual(len(failed), sum(int(row["failed"]) for row in read))
-        self.assertEqual(int(root.get("failures")), len(failed))
-        self.assertEqual([suite.get("name") for suite in root], [row["name"] for row in rows])
-        messages = {case.get("classname"): case.find("failure").get("message") for case in failed}
-        self.assertEqual(messages["Maximiliana Wolfeschlegelsteinhausen.employee_demo"],
-                         "employee_demo was not handed in")
-        self.assertEqual(messages["=1+1.customer_demo"], "customer_demo does not compile")
-        self.assertIn("leads outside", messages["=1+1.average_demo"])
-        self.assertIn("another student's work", messages[rows[4]["name"] + ".average_demo"])
-        self.assertNotIn("\x1b", exports.junit(rows))
-
     def test_every_link_of_the_page_leads_to_its_target_and_names_are_text(self):
-        rows = a_class()
-        text = exports.page(rows)
+        whole = a_class()
+        text = exports.page(whole)
         page = Links()
         page.feed(text)
         self.assertTrue(page.links)
         self.assertEqual([link for link in page.links if link[1:] not in page.ids], [])
-        self.assertEqual(page.students, [row["name"] for row in rows])
+        self.assertEqual(page.students, [student.name for student in whole.students])
         self.assertNotIn("<b>O", text)
         self.assertNotIn("\x1b", text)
         self.assertIn("\\x1b[31mred", text)
@@ -162,7 +162,8 @@ class Files(unittest.TestCase):
         # cell that is not pass a link to its report, which links back.
         self.assertEqual(page.links.count("#student-2"), 1 + 1)
         self.assertEqual(page.links.count("#student-5"), 1 + len(PROGRAMS))
-        self.assertIn('<td class="refused"><a href="#student-5-average_demo">not checked</a>', text)
+        self.assertIn('<td class="unchecked"><a href="#student-5-average_demo">unchecked</a>',
+                      text)
         self.assertIn("2 of 6 students pass every program.", text)
 
     def test_without_openpyxl_no_spreadsheet_is_written_and_the_start_says_what_to_install(self):
@@ -174,15 +175,15 @@ class Files(unittest.TestCase):
             self.assertEqual(sorted(path.name for path in Path(out).iterdir()), sorted(written))
             self.assertNotIn("results.xlsx", written)
 
-    @unittest.skipUnless(exports.spreadsheet_library(), "this Python has no openpyxl")
-    def test_the_spreadsheet_keeps_every_name_as_a_string(self):
-        import openpyxl
-        with tempfile.TemporaryDirectory() as out:
-            self.assertIn("results.xlsx", exports.write_all(a_class(), Path(out)))
-            book = openpyxl.load_workbook(Path(out) / "results.xlsx")
-        names = [(cell.value, cell.data_type) for cell in book["verdicts"]["A"][1:]]
-        self.assertEqual(names, [(row["name"], "s") for row in a_class()])
-        self.assertEqual(book["results"].max_row, 1 + 6 * len(PROGRAMS))
+    def test_a_file_that_cannot_be_written_is_said_so_and_the_others_are_written(self):
+        with mock.patch.object(exports, "junit", side_effect=ValueError("no")), \
+                tempfile.TemporaryDirectory() as out:
+            written = exports.write_all(a_class(), Path(out))
+            self.assertIn("results.csv", written)
+            self.assertIn("report.html", written)
+            self.assertTrue(any(name.startswith("not junit.xml") for name in written), written)
+            self.assertFalse((Path(out) / "junit.xml").exists())
+            self.assertIn("ValueError: no", (Path(out) / exports.FAULTS).read_text())
 
 
 class Links(html.parser.HTMLParser):

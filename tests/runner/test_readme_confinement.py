@@ -1,17 +1,23 @@
-"""The README's account of what a confined run sees, and of what is not
+"""The documents' account of what a confined run sees, and of what is not
 stopped where runs are not confined, is the runner's: the folders that
 run_bounded.sh gives a run, and the words that the check prints when it
 cannot confine. check_confinement.py tries the same paragraph on a real run."""
+import importlib.util
 import re
 import unittest
 
 from runner import project, runs
 
+# The documents are listed once, by the docs tests' own reader.
+_spec = importlib.util.spec_from_file_location("docs_markdown",
+                                               project.ROOT / "tests" / "harness" / "markdown.py")
+markdown = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(markdown)
+
 
 def paragraph() -> str:
-    text = (project.ROOT / "README.md").read_text(encoding="utf-8")
-    start = text.index("The programs checked are code that nobody here wrote")
-    return re.sub(r"\s+", " ", text[start:text.index("\n\n", start)])
+    """The paragraph that says what a confined run sees, blanks folded."""
+    return markdown.paragraph_starting("The programs checked are code that nobody here wrote")[1]
 
 
 class Readme(unittest.TestCase):

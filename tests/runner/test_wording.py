@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import golden, project, report, runs, sessions
+from runner import checking, golden, model, project, report, runs, sessions
 
 UBSAN = """average_demo/main.cpp:28:30: runtime error: division by zero
     #0 0x559f4d92994e in average::avrg() average_demo/main.cpp:28
@@ -161,24 +161,25 @@ class Sessions(unittest.TestCase):
 
 
 def case(name, finding="printed `1` where `2` was expected (line 1)", status="fail"):
-    return {"name": name, "status": status, "holds": "h", "lines": ["case: h", finding],
-            "finding": finding, "output": "", "code": ""}
+    status = model.Status(status)
+    failed = status is model.Status.FAIL
+    return model.Case(name, "h", status, ["case: h", finding] if failed else [],
+                      finding if failed else "")
 
 
 class Report(unittest.TestCase):
-    def program(self, cases, messages="", verdict="fail"):
-        return {"name": "average_demo", "verdict": verdict, "refused": "", "messages": messages,
-                "stopped": "", "cases": cases}
+    def program(self, cases, messages=""):
+        return model.ran("average_demo", cases, messages)
 
     def test_the_case_shown_first_is_the_one_that_tells_most(self):
         cases = [case("above_range"), case("sample"), case("word"),
                  case("empty_input", "UndefinedBehaviorSanitizer: division by zero at x:1")]
-        self.assertEqual([each["name"] for each in report.ordered(self.program(cases))],
+        self.assertEqual([each.name for each in report.ordered(self.program(cases))],
                          ["empty_input", "sample", "above_range", "word"])
         cases = [case("stray_input_and_arguments"), case("output")]
-        self.assertEqual(report.ordered(self.program(cases))[0]["name"], "output")
+        self.assertEqual(report.ordered(self.program(cases))[0].name, "output")
         cases = [case("b"), case("a", "stopped: it ran for more than 10 s")]
-        self.assertEqual(report.ordered(self.program(cases))[0]["name"], "a")
+        self.assertEqual(report.ordered(self.program(cases))[0].name, "a")
 
     def test_each_other_case_is_one_line(self):
         cases = [case("sample"), case("word", "wrote to standard error: sum: 5")]
@@ -186,30 +187,48 @@ class Report(unittest.TestCase):
         self.assertIn("  average_demo/word: wrote to standard error: sum: 5", lines)
 
     def test_a_passing_check_is_short(self):
-        programs = [self.program([case("sample", status="pass")], verdict="pass")
-                    for _ in range(8)]
+        programs = [model.ran(name, [case("sample", status="pass")])
+                    for name in project.programs()]
         # What holds a run is the runner's first note, one line.
-        summary = {"folder": "mine", "checks": "each program is built with ...",
-                   "confined": True, "notes": ["each run is confined with bubblewrap: ..."],
-                   "not_found": [], "hints": [], "programs": programs}
-        lines = report.whole(summary, "report.txt")
+        check = model.Check("mine", programs, checks="each program is built with ...",
+                            notes=["each run is confined with bubblewrap: ..."])
+        lines = report.whole(check, "report.txt")
         self.assertEqual(len(lines), 3 + 8 + 1, lines)
         self.assertNotIn("", lines)
+        self.assertEqual(lines[-1], "The check passes: all 8 cases ran and passed.")
 
     def test_an_undefined_reference_does_not_link_and_gets_its_hint_under_it(self):
         messages = ("/usr/bin/ld: /tmp/cc.o: warning: relocation against `_ZN1a' in read-only "
                     "section `.text'\nstatic_data_demo/main.cpp:11: undefined reference to "
                     "`static_demo::a'\ncollect2: error: ld returned 1 exit status\nhint: H")
-        lines = report.program_report(self.program([case("output", status="error")], messages,
-                                                   "does not compile"), "r")
+        program = model.not_run("average_demo", model.Kind.DOES_NOT_COMPILE,
+                                checking.failure(messages, "average_demo"),
+                                [case("output", status="error")], messages)
+        lines = report.program_report(program, "r")
         self.assertEqual(lines[0], "== average_demo: does not link, so none of its 1 cases ran")
         self.assertEqual(lines[-1], "hint: H")
         self.assertFalse(any("relocation against" in line for line in lines))
+        self.assertEqual(checking.failure("x.cpp:1:1: error: expected ';'\nundefined reference",
+                                          "average_demo"), "average_demo does not compile")
+
+    def test_a_check_of_which_nothing_ran_says_why_in_words(self):
+        refused = model.not_run("average_demo", model.Kind.REFUSED, "average_demo/main.cpp is a "
+                                "link, which the check does not follow, so average_demo is not "
+                                "checked", [case("sample", status="error")] * 3)
+        check = model.Check("mine", [refused] + [
+            model.not_run(name, model.Kind.NOT_HANDED_IN, f"{name} was not handed in", [])
+            for name in project.programs() if name != "average_demo"])
+        lines = report.whole(check, "r")
+        self.assertEqual(lines[-1], "The check fails: none of its 3 cases ran, in average_demo "
+                                    "(refused).")
+        self.assertIn("average_demo/main.cpp is a link, which the check does not follow, so "
+                      "average_demo is not checked.", lines)
+        self.assertFalse(check.passes)
+        self.assertIs(check.status, model.Status.ERROR)
 
     def test_the_file_named_for_all_of_them_holds_every_failed_case(self):
         cases = [case(f"c{number}") for number in range(12)]
-        summary = {"programs": [self.program(cases)]}
-        text = report.all_failed(summary)
+        text = report.all_failed(model.Check("mine", [self.program(cases)]))
         for number in range(12):
             self.assertIn(f"average_demo/c{number} failed: printed", text)
 

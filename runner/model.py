@@ -1,0 +1,260 @@
+"""The one model of what a check found: a case's status, a program's
+outcome, a folder's (a learner's, or one student's of a class) and a
+class's. Each kind of outcome carries its own words, once: every file that
+the check writes (the printed report, report.txt, results.json, the table,
+results.csv, results.xlsx, junit.xml and report.html) is made from these
+types alone, and check.json and class.json are this model written out, read
+back into it by load_check and load_class. Nothing here decides anything
+twice: whether a program, a folder or a student passes is a property of its
+type."""
+import enum
+import json
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import List, Optional
+
+# The version of check.json and class.json: a file of another is not read.
+VERSION = 1
+
+
+class Status(str, enum.Enum):
+    """A case's status, in the words of an exercise platform's results.json:
+    error when the case did not run."""
+    PASS = "pass"
+    FAIL = "fail"
+    ERROR = "error"
+
+
+class Kind(enum.Enum):
+    """A program's outcome. Its value is the one word that every table,
+    sheet, CSV row and page shows for it."""
+    PASSED = "pass"
+    FAILED = "fail"
+    NOT_HANDED_IN = "missing"
+    DOES_NOT_COMPILE = "no build"
+    REFUSED = "refused"
+    NOT_CHECKED = "unchecked"
+
+    @property
+    def word(self) -> str:
+        return self.value
+
+    @property
+    def ran(self) -> bool:
+        """Whether its cases ran: otherwise each of them is an error."""
+        return self in (Kind.PASSED, Kind.FAILED)
+
+    @property
+    def legend(self) -> str:
+        """The word and what it means, for the legend of a table."""
+        return self.word + LEGENDS[self]
+
+
+LEGENDS = {
+    Kind.PASSED: ", when every case passes",
+    Kind.FAILED: " N, with N of its cases failed",
+    Kind.DOES_NOT_COMPILE: ", when it does not compile or does not link",
+    Kind.NOT_HANDED_IN: ", when it was not handed in",
+    Kind.REFUSED: ", when what was handed in is refused",
+    Kind.NOT_CHECKED: ", when the check could not get to it",
+}
+
+
+@dataclass
+class Case:
+    name: str
+    holds: str  # what the case holds a program to, its line of cases.txt
+    status: Status
+    lines: List[str] = field(default_factory=list)  # what a failed case says
+    finding: str = ""  # the line that says most, for a list of failed cases
+    output: str = ""  # the start of what the program wrote
+    code: str = ""  # what the case is: its line of cases.txt and its input
+
+    @property
+    def passed(self) -> bool:
+        return self.status is Status.PASS
+
+
+@dataclass
+class Program:
+    name: str
+    kind: Kind
+    cases: List[Case] = field(default_factory=list)  # every case of the program, run or not
+    reason: str = ""  # why it did not run, a sentence without its full stop
+    messages: str = ""  # what the compiler said, with the hints after it
+    stopped: str = ""  # the limit that stopped its compile, in words
+
+    @property
+    def passed(self) -> bool:
+        return self.kind is Kind.PASSED
+
+    @property
+    def failed(self) -> int:
+        """How many of its cases did not pass: all of them, where none ran."""
+        return sum(not case.passed for case in self.cases)
+
+    @property
+    def cell(self) -> str:
+        """What a table shows of it: its word, with the count of failed cases."""
+        return f"fail {self.failed}" if self.kind is Kind.FAILED else self.kind.word
+
+    def message(self, case: Case) -> str:
+        """What a case that did not pass says, in a line or more: its own
+        lines where it ran, else why the program did not run."""
+        if self.kind.ran:
+            return "\n".join(case.lines) or case.finding
+        if self.kind is Kind.DOES_NOT_COMPILE and self.messages:
+            return f"this case did not run: {self.reason}:\n{self.messages}"
+        return f"this case did not run: {self.reason}"
+
+
+def not_run(name: str, kind: Kind, reason: str, cases: List[Case], messages: str = "",
+            stopped: str = "") -> Program:
+    """A program none of whose cases ran: each is an error."""
+    return Program(name, kind, [Case(case.name, case.holds, Status.ERROR, code=case.code)
+                                for case in cases], reason, messages, stopped)
+
+
+def ran(name: str, cases: List[Case], messages: str = "") -> Program:
+    """A program whose cases ran: it passes when every one of them does."""
+    kind = Kind.PASSED if all(case.passed for case in cases) else Kind.FAILED
+    return Program(name, kind, cases, "", messages)
+
+
+@dataclass
+class Check:
+    """What was found in one folder: a learner's, or one student's of a
+    class. Every program of the project is in programs, in the project's
+    order; one not handed in counts only where required names it, as every
+    program does for a student of a class."""
+    name: str  # the folder as shown, or the student's name
+    programs: List[Program] = field(default_factory=list)
+    required: List[str] = field(default_factory=list)
+    reason: str = ""  # why the whole folder is not checked
+    number: int = 0  # a student's place in the class, from 1
+    hints: List[str] = field(default_factory=list)  # what looks laid out wrongly
+    blocking: List[str] = field(default_factory=list)  # of the hints, those that fail the check
+    notes: List[str] = field(default_factory=list)  # what holds the runs, and what does not
+    checks: str = ""  # the compiler and the checks it builds, in a sentence
+    preset: str = ""
+
+    @property
+    def counted(self) -> List[Program]:
+        """The programs that the verdict is made of."""
+        return [program for program in self.programs
+                if program.kind is not Kind.NOT_HANDED_IN or program.name in self.required]
+
+    @property
+    def handed_in(self) -> List[Program]:
+        return [program for program in self.programs if program.kind is not Kind.NOT_HANDED_IN]
+
+    @property
+    def not_found(self) -> List[str]:
+        return [program.name for program in self.programs if program.kind is Kind.NOT_HANDED_IN]
+
+    @property
+    def passes(self) -> bool:
+        counted = self.counted
+        return (not self.reason and not self.blocking and bool(counted)
+                and all(program.passed for program in counted))
+
+    @property
+    def status(self) -> Status:
+        """The whole folder's status in an exercise platform's words: error
+        when no case of it ran at all."""
+        if self.passes:
+            return Status.PASS
+        if not any(program.kind.ran for program in self.counted):
+            return Status.ERROR
+        return Status.FAIL
+
+
+def student_not_checked(name: str, number: int, reason: str, programs, cases_of) -> Check:
+    """A student whose folder is not checked at all: every program is so.
+    cases_of gives a program's cases."""
+    return Check(name, [not_run(program, Kind.NOT_CHECKED, reason, cases_of(program))
+                        for program in programs], list(programs), reason, number)
+
+
+def to_json(check: Check) -> dict:
+    return {"version": VERSION, "name": check.name, "number": check.number,
+            "reason": check.reason, "required": check.required, "preset": check.preset,
+            "checks": check.checks, "notes": check.notes, "hints": check.hints,
+            "blocking": check.blocking,
+            "programs": [{"name": program.name, "kind": program.kind.word,
+                          "reason": program.reason, "messages": program.messages,
+                          "stopped": program.stopped,
+                          "cases": [{"name": case.name, "holds": case.holds,
+                                     "status": case.status.value, "lines": case.lines,
+                                     "finding": case.finding, "output": case.output,
+                                     "code": case.code} for case in program.cases]}
+                         for program in check.programs]}
+
+
+def from_json(data: dict) -> Check:
+    if data.get("version") != VERSION:
+        raise ValueError(f"results of version {data.get('version')}, not {VERSION}")
+    kinds = {kind.word: kind for kind in Kind}
+    programs = [Program(program["name"], kinds[program["kind"]],
+                        [Case(case["name"], case["holds"], Status(case["status"]),
+                              case["lines"], case["finding"], case["output"], case["code"])
+                         for case in program["cases"]],
+                        program["reason"], program["messages"], program["stopped"])
+                for program in data["programs"]]
+    return Check(data["name"], programs, data["required"], data["reason"], data["number"],
+                 data["hints"], data["blocking"], data["notes"], data["checks"], data["preset"])
+
+
+def write_json(path: Path, data):
+    """Writes a JSON file whole or not at all."""
+    aside = path.with_name(path.name + ".new")
+    aside.write_text(json.dumps(data, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
+    aside.replace(path)
+
+
+CHECK_FILE = "check.json"
+CLASS_FILE = "class.json"
+
+
+def write_check(folder: Path, check: Check):
+    write_json(folder / CHECK_FILE, to_json(check))
+
+
+def load_check(folder: Path) -> Check:
+    return from_json(json.loads((folder / CHECK_FILE).read_text(encoding="utf-8")))
+
+
+@dataclass
+class Class:
+    students: List[Check]
+    notes: List[str] = field(default_factory=list)
+
+    @property
+    def passing(self) -> int:
+        return sum(student.passes for student in self.students)
+
+    @property
+    def passes(self) -> bool:
+        return bool(self.students) and self.passing == len(self.students)
+
+
+def write_class(folder: Path, whole: Class):
+    """class.json, with each student's own results in N/check.json."""
+    for student in whole.students:
+        place = folder / str(student.number)
+        place.mkdir(parents=True, exist_ok=True)
+        write_check(place, student)
+    write_json(folder / CLASS_FILE, {"version": VERSION, "notes": whole.notes,
+                                     "students": [student.number for student in whole.students]})
+
+
+def load_class(folder: Path) -> Class:
+    data = json.loads((folder / CLASS_FILE).read_text(encoding="utf-8"))
+    if data.get("version") != VERSION:
+        raise ValueError(f"results of version {data.get('version')}, not {VERSION}")
+    return Class([load_check(folder / str(number)) for number in data["students"]],
+                 data["notes"])
+
+
+def find(check: Check, name: str) -> Optional[Program]:
+    return next((program for program in check.programs if program.name == name), None)
