@@ -375,12 +375,12 @@ def case_notes(expected: bytes, printed: bytes, files: Dict[str, bytes],
     notes = []
     sources: Optional[Sources] = None
     for rule in TABLE["cases"]:
-        expected = _compiled(rule["expected"])
-        found = expected.fullmatch(want[number])
+        pattern = _compiled(rule["expected"])
+        found = pattern.fullmatch(want[number])
         if not found or got[number] != _fill(rule["printed"], found.groups(), {}):
             continue
         # The lines before the first difference were printed as expected.
-        if rule.get("after_one") and not any(expected.fullmatch(line) for line in want[:number]):
+        if rule.get("after_one") and not any(pattern.fullmatch(line) for line in want[:number]):
             continue
         sources = sources or Sources.of_files(files)
         if all(sources.matches(pattern) for pattern in rule["source"]):
