@@ -5,6 +5,7 @@ the limits. What comes out is the model, one model.Check for each folder.
 A fault of the runner itself while it checks one program makes that
 program not checked, with the reason, and never ends the others."""
 import os
+import time
 import traceback
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -28,6 +29,7 @@ class _Program:
     cases: List[project.Case]
     built: Optional[build.Built] = None
     verdicts: Dict[str, Verdict] = field(default_factory=dict)  # by case name
+    seconds: Dict[str, float] = field(default_factory=dict)  # how long each case ran, by name
     fault: str = ""  # the runner's own failure on it, in a sentence
 
 
@@ -184,7 +186,8 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
             programs.append(model.not_run(name, model.Kind.NOT_CHECKED, each.refused, unrun))
         elif given is None:
             programs.append(model.not_run(name, model.Kind.NOT_HANDED_IN,
-                                          f"{name} was not handed in", unrun))
+                                          each.misplaced.get(name, model.not_handed_in(name)),
+                                          unrun))
         elif given.refused:
             programs.append(model.not_run(name, model.Kind.REFUSED, given.refused, unrun))
         elif program.fault:
@@ -195,20 +198,21 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
                                           failure(built.messages, name), unrun, built.messages,
                                           built.stopped))
         else:
-            programs.append(model.ran(name, [_case(case, program.verdicts.get(case.name))
+            programs.append(model.ran(name, [_case(case, program.verdicts.get(case.name),
+                                                   program.seconds.get(case.name, 0.0))
                                              for case in cases], program.built.messages))
     found = setting.model(each.shown, programs, each.hints)
-    found.reason = each.refused
+    found.reason, found.blocking = each.refused, list(each.blocking)
     return found
 
 
-def _case(case: project.Case, verdict: Optional[Verdict]) -> model.Case:
+def _case(case: project.Case, verdict: Optional[Verdict], seconds: float) -> model.Case:
     if verdict is None:
         return model.Case(case.name, case.holds, model.Status.ERROR,
                           finding="the case did not run")
     return model.Case(case.name, case.holds,
                       model.Status.PASS if verdict.passed else model.Status.FAIL,
-                      verdict.lines, verdict.finding, verdict.output, verdict.code)
+                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds)
 
 
 def _build_then_run(program: _Program, given, setting: Setting, scratch: Path, running):
@@ -221,8 +225,10 @@ def _build_then_run(program: _Program, given, setting: Setting, scratch: Path, r
 
 def _run_case(program: _Program, case: project.Case, where: Target, scratch: Path):
     scratch.mkdir(parents=True, exist_ok=True)
+    started = time.monotonic()
     if case.is_session:
         verdict = sessions.play(case, where, scratch)
     else:
         verdict = golden.run(case, where, scratch)
+    program.seconds[case.name] = time.monotonic() - started
     program.verdicts[case.name] = verdict

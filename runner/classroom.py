@@ -51,6 +51,7 @@ def _alive(pid: int) -> bool:
 
 def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     global _aside
+    begun = model.now()
     setting = checking.setting(toolchain.configure(preset, cache))
     _clear_unfinished(out)
     _aside = unfinished(out, os.getpid())
@@ -69,7 +70,7 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
         if note:
             say(f"check: {note}", "       ")
     checked = checking.check([found for _, found in students], setting, _aside / "runs")
-    whole = model.Class([], notes)
+    whole = model.Class([], notes, begun)
     for number, ((name, found), check) in enumerate(zip(students, checked), 1):
         whole.students.append(_student(number, name, check))
     model.write_class(_aside, whole)

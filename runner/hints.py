@@ -206,6 +206,23 @@ class Sources:
                     declared.add(tokens[index][0])
         return declared
 
+    def system_command(self) -> Optional[str]:
+        """The command, pause or cls, of the first call of system that is
+        given one as its literal, as in `system("pause")`."""
+        return self._once(("system",), self._system_command)
+
+    def _system_command(self) -> Optional[str]:
+        command = re.compile(r'"\s*(pause|cls)\b[^"\n]*"', re.I)
+        for code in self.codes:
+            tokens = code.tokens
+            for index in range(len(tokens) - 3):
+                if tokens[index][0] == "system" and tokens[index + 1][0] == "(" \
+                        and tokens[index + 3][0] == ")":
+                    found = command.fullmatch(tokens[index + 2][0])
+                    if found:
+                        return found.group(1).lower()
+        return None
+
     def class_with_no_public(self, name: str) -> bool:
         """Whether every definition of the class name in the sources, one at
         least, is a class closed with no public: or protected: in it."""
@@ -249,6 +266,9 @@ def _class_named(found: "re.Match") -> str:
 def _source_holds(kind: str, sources: Sources, caught, values) -> Optional[Dict[str, str]]:
     if kind == "class without ;":
         return sources.class_without_semicolon()
+    if kind == "system pause or cls":
+        command = sources.system_command()
+        return {"command": command} if command else None
     if kind == "bits/stdc++.h":
         return {} if sources.includes("<bits/stdc++.h>") else None
     if kind == "using namespace std":
