@@ -168,6 +168,7 @@ HOSTILE = {
     "declarations": lambda n: "int getch " * n,
     "blank lines": lambda n: "\n" * n + "#include <iomanip>\n",
     "open literals": lambda n: "'\"R\"(\n" * n,
+    "calls of system": lambda n: "system(\"paused\"); system(x); " * n,
 }
 
 
