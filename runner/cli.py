@@ -19,11 +19,12 @@ from pathlib import Path
 from typing import List, Optional
 
 from . import (checking, classroom, handed_in, model, private, project, report, results, runs,
-               toolchain)
+               toolchain, watch)
 from .locks import only_one
 from .names import printable, visible
 
 USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] [--only PROGRAM] DIR
+       python3 check.py --watch [--preset PRESET] [--out OUT] [--only PROGRAM] DIR
        python3 check.py --class [--preset PRESET] [--out OUT] DIR
        python3 check.py PROGRAM INPUT_DIR OUTPUT_DIR
 
@@ -32,7 +33,9 @@ folder for each student, laid out so. PRESET is a check's configure preset:
 check (the default), check-libcxx or check-mingw. OUT is where the results
 go: by default a new folder under build/checks/ or, for a class,
 build/class/. With --only, the check is of PROGRAM alone, and fails unless
-DIR holds it. The third form checks one program, whose main.cpp is in
+DIR holds it. With --watch, the check of DIR is made again for each program
+as soon as one of its files is saved, until Ctrl-C, into OUT or by default
+build/watch/. The last form checks one program, whose main.cpp is in
 INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
 CACHE = project.ROOT / "build" / "cache"
@@ -115,13 +118,18 @@ def _main(arguments: List[str]) -> int:
     parser.add_argument("--preset", default="check")
     parser.add_argument("--out")
     parser.add_argument("--only", metavar="PROGRAM")
+    parser.add_argument("--watch", action="store_true")
     parser.add_argument("places", nargs="+", metavar="DIR")
     try:
         given = parser.parse_args(arguments)
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")
-        if len(given.places) == 3 and not given.whole_class and not given.only:
+        if given.watch and given.whole_class:
+            raise Mistake("--watch checks one folder again as it changes, not a class: see "
+                          "python3 check.py --help.")
+        if len(given.places) == 3 and not given.whole_class and not given.only \
+                and not given.watch:
             return exercise(given.places[0], given.places[1], given.places[2], given.preset)
         if len(given.places) != 1:
             raise Mistake("Give one folder to check: see python3 check.py --help.")
@@ -132,6 +140,8 @@ def _main(arguments: List[str]) -> int:
             raise Mistake(f"{visible(given.only)} is none of the programs: "
                           f"{', '.join(project.programs())}.")
         folder = _folder(given.places[0])
+        if given.watch:
+            return _watch(folder, given.preset, given.out, given.only)
         kind = "class" if given.whole_class else "check"
         out = _out(given.out, kind, folder)
         with _writing(out, kind):
@@ -154,13 +164,19 @@ _checking = "check"
 
 
 def _interrupted(signal_number, frame):
-    runs.end_all()
-    _end_children()
-    classroom.discard_aside()
+    _end_all()
     print(f"\nThe {_checking} did not finish: it was interrupted, so it passes nothing and the "
           f"results of the last one that finished are where they were.", file=sys.stderr,
           flush=True)
     os._exit(128 + signal_number)
+
+
+def _end_all():
+    """Ends every process that the check started, and puts back what a class
+    set aside."""
+    runs.end_all()
+    _end_children()
+    classroom.discard_aside()
 
 
 def _end_children():
@@ -319,6 +335,18 @@ def _shown(folder: Path) -> str:
         return visible(str(folder))
 
 
+def _watch(folder: Path, preset: str, given_out: Optional[str], only: Optional[str]) -> int:
+    """A watch's results go into one folder, held for the whole watch, and
+    never into a program's own folder, where the watch would see them as a
+    save."""
+    out = _out(given_out, "check", folder) if given_out else watch.OUT
+    if any(out == folder / name or _within(out, folder / name) for name in project.programs()):
+        raise Mistake(f"{_shown(out)} lies in a program's folder, which the watch looks at: give "
+                      "--out a folder of its own for the results.")
+    with _writing(out, "check"):
+        return watch.watch(folder, _shown(folder), preset, out, only, CACHE, _shown, _end_all)
+
+
 def check_folder(folder: Path, preset: str, out: Path, only: Optional[str] = None) -> int:
     programs = [only] if only else project.programs()
     for left in ("handed-in", "runs"):
@@ -356,7 +384,7 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
     try:
         if not out.is_dir():
             out.mkdir(parents=True)
-            private.as_caller(out, folder=True)
+            private.as_caller(out)
         # A results.json left from before goes before anything runs.
         results.write_unfinished(out, "The check did not finish.", for_caller=True)
     except OSError as error:

@@ -452,3 +452,78 @@ def read(program: Program, limit: int) -> Dict[str, bytes]:
         with open(program.folder / name, "rb") as file:
             texts[name] = file.read(limit)
     return texts
+
+
+# What a watch (watch.py) looks at between its checks: the entries that
+# take() would copy, seen by their sizes, identities and times of change,
+# with no file opened and within the same caps.
+Look = Dict[str, tuple]
+
+
+def look(folder: Path, programs: List[str]) -> Optional[Look]:
+    """What folder shows now of each program, as a value to compare with an
+    earlier one: for each program, every source and header that take()
+    would copy and every link, with its size, identity and times of change,
+    or None where there is no entry of its name; under "", the names of the
+    folder's entries. None where folder cannot be opened as a folder. An
+    editor that renames a new file over the old one changes the identity."""
+    try:
+        place = _Folder(str(folder), "", "")
+    except Refused:
+        return None
+    with place:
+        try:
+            entries = place.entries(LIMITS["handed_in_entries"])
+        except Refused as refused:
+            return {"": (str(refused),)}
+        seen: Look = {"": tuple(entry.name for entry in entries
+                                if not entry.name.startswith("."))}
+        names = {entry.name for entry in entries}
+        for program in programs:
+            seen[program] = _look_program(place, program) if program in names else None
+    return seen
+
+
+def _look_program(place: _Folder, program: str) -> tuple:
+    info = place.lstat(program)
+    if info is None or not stat.S_ISDIR(info.st_mode):
+        return ("not a folder", info.st_mode if info else None)
+    found: List[tuple] = []
+    try:
+        with place.child(program) as inside:
+            _look_folder(inside, "", 0, found, [0, 0])
+    except Refused as refused:
+        found.append((str(refused),))
+    return tuple(found)
+
+
+def _look_folder(place: _Folder, relative: str, depth: int, found: List[tuple],
+                 counted: List[int]):
+    """Adds what the folder place holds, as _Copy.folder walks it; counted
+    is the entries listed so far and the files looked at, each held to the
+    cap of a program."""
+    listed = place.entries(LIMITS["handed_in_entries"] - counted[0])
+    counted[0] += len(listed)
+    for entry in listed:
+        name = entry.name
+        if name.startswith("."):
+            continue
+        inner = f"{relative}/{name}" if relative else name
+        try:
+            is_link = entry.is_symlink()
+            is_folder = not is_link and entry.is_dir(follow_symlinks=False)
+        except OSError as error:
+            raise Refused(_cannot(inner, error)) from None
+        if is_folder and not (depth == 0 and name == "main.cpp"):
+            if depth < LIMITS["handed_in_depth"]:
+                with place.child(name) as below:
+                    _look_folder(below, inner, depth + 1, found, counted)
+        elif is_link:
+            found.append((inner, "link"))
+        elif copied(name):
+            counted[1] += 1
+            if counted[1] > LIMITS["handed_in_files"]:
+                raise Refused(f"more than {LIMITS['handed_in_files']} sources and headers")
+            info = place.lstat(name)
+            found.append((inner, info.st_mode, info.st_size, info.st_dev, info.st_ino,
+                          info.st_mtime_ns, info.st_ctime_ns) if info else (inner, "gone"))

@@ -32,9 +32,16 @@ from .project import LIMITS, ROOT, RUNNER
 
 RUN_BOUNDED = ["bash", str(RUNNER / "run_bounded.sh")]
 # Every process that a run started and that has not been ended yet, so that
-# an interrupted check can end them all.
+# an interrupted check can end them all. Reentrant: the interrupt's handler
+# may run while its own thread holds it.
 _running: Set[subprocess.Popen] = set()
-_running_lock = threading.Lock()
+_running_lock = threading.RLock()
+# Once end_all has begun, no run starts: a run started before then is among
+# _running by the time it ends them, and one that would start after then is
+# never started, where its outer process could miss the end of the check.
+_starting = 0  # the runs being started
+_started = threading.Condition(_running_lock)
+_ending = False
 UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
               "outlive a run are not stopped")
 # Spare user ids, one a run or compile, and spare group ids, one for each
@@ -326,11 +333,14 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
     watched = _watched_mib(command)
     exceeded = threading.Event()
     with open(stdout, "wb") as out, open(stderr, "wb") as err:
-        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
-                                   env=env if env is not None else environment(), cwd=cwd,
-                                   start_new_session=True, close_fds=True)
-        with _running_lock:
-            _running.add(process)
+        _starts()
+        process = None
+        try:
+            process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
+                                       env=env if env is not None else environment(), cwd=cwd,
+                                       start_new_session=True, close_fds=True)
+        finally:
+            _started_as(process)
         feeder = threading.Thread(target=_feed, args=(process.stdin, given), daemon=True)
         feeder.start()
         if watched:
@@ -529,8 +539,35 @@ def end_group(process: subprocess.Popen):
     process.wait()
 
 
+def _starts():
+    """Counts a run that is about to start; once the check is ending, holds
+    its thread for good instead."""
+    global _starting
+    with _started:
+        if not _ending:
+            _starting += 1
+            return
+    threading.Event().wait()
+
+
+def _started_as(process: Optional[subprocess.Popen]):
+    """A run has started as process, or failed to where process is None."""
+    global _starting
+    with _started:
+        _starting -= 1
+        if process is not None:
+            _running.add(process)
+        _started.notify_all()
+
+
 def end_all():
-    """Ends every run still going, for a check that is interrupted."""
-    with _running_lock:
-        for process in list(_running):
-            end_group(process)
+    """Ends every run still going, for a check that is interrupted and ends:
+    from then on no run starts."""
+    global _ending
+    with _started:
+        _ending = True
+        # A run being started now is counted: it is among _running once started.
+        _started.wait_for(lambda: _starting == 0, timeout=5)
+        processes = list(_running)
+    for process in processes:
+        end_group(process)

@@ -29,6 +29,8 @@ sentences = [
     f"for one program, at most {limits['handed_in_entries']} entries in its folder and its "
     f"subfolders, and {['no', 'one', 'two', 'three', 'four'][limits['handed_in_depth']]} levels "
     "of subfolders",
+    f"it looks at the folder every {limits['watch_poll_seconds']} s",
+    f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
     f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
     "of the compiler's messages",
 ]

@@ -368,6 +368,20 @@ class CommandLine(unittest.TestCase):
                        preexec_fn=lambda: os.umask(0o022))
         self.assertEqual(oct(out.stat().st_mode & 0o777), "0o755")
         self.assertEqual(oct((out / "results.json").stat().st_mode & 0o777), "0o644")
+        # Nothing planted beside results.json is written through: a link to
+        # someone's file, a FIFO and a folder under the names of its copy.
+        victim = Path(tempfile.mkdtemp()) / "victim.txt"
+        self.addCleanup(shutil.rmtree, victim.parent)
+        victim.write_text("someone's own\n")
+        victim.chmod(0o600)
+        os.symlink(victim, given / "results.json.new")
+        os.mkfifo(given / ".results.json.new")
+        (given / "results.json.tmp").mkdir()
+        done = self.run_check("average_demo", str(given), str(given))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(victim.read_text(), "someone's own\n")
+        self.assertEqual(oct(victim.stat().st_mode & 0o777), "0o600")
+        self.assertEqual(json.loads((given / "results.json").read_text())["status"], "error")
         done = self.run_check("nosuch_demo", str(given), str(given))
         self.assertEqual(done.returncode, 2)
         results = json.loads((given / "results.json").read_text(encoding="utf-8"))
