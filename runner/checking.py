@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from . import build, golden, model, project, runs, sessions
+from . import build, golden, handed_in, hints, model, project, runs, sessions
 from .golden import Target, Verdict
 from .handed_in import HandIn
 from .toolchain import Toolchain
@@ -106,13 +106,13 @@ def setting(toolchain: Toolchain) -> Setting:
     return Setting(toolchain, sandbox, plays, notes)
 
 
-def target(setting: Setting, built: build.Built) -> Target:
+def target(setting: Setting, built: build.Built, files: Dict[str, bytes]) -> Target:
     toolchain = setting.toolchain
     env = runs.environment()
     if toolchain.windows:
         env["HOME"] = os.environ.get("HOME", "/tmp")
     return Target(built.file, setting.sandbox, toolchain.emulator, toolchain.line_end,
-                  toolchain.traps, env)
+                  toolchain.traps, env, files)
 
 
 def failure(messages: str, name: str) -> str:
@@ -219,7 +219,7 @@ def _build_then_run(program: _Program, given, setting: Setting, scratch: Path, r
     program.built = build.build(program.name, given, setting.toolchain, setting.sandbox)
     if not program.built.compiled:
         return []
-    where = target(setting, program.built)
+    where = target(setting, program.built, handed_in.read(given, hints.READ_BYTES + 1))
     return [running.submit(_run_case, program, case, where, scratch) for case in program.cases]
 
 

@@ -11,9 +11,9 @@ import subprocess
 import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional
+from typing import Dict, List, Optional
 
-from . import runs
+from . import hints, runs
 from .project import LIMITS, Case
 
 SHOWN_BYTES = 4096
@@ -92,6 +92,7 @@ class Target:
     line_end: bytes = b"\n"
     traps: bool = False  # built in trap mode
     env: Optional[dict] = None
+    files: Dict[str, bytes] = field(default_factory=dict)  # the program's own, for hints
 
     def launcher(self, start: Path, forks: bool = False) -> List[str]:
         """What runs the program within its limits, in start, a folder of
@@ -301,6 +302,8 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         notes = _output_notes(shown, expected, actual, target, case.expected.read_bytes())
         lines.extend(notes or [f"the first difference: {first}"])
         lines.extend(escapes_note(shown))
+        lines.extend(hints.MARK + note
+                     for note in hints.case_notes(expected, actual, target.files, target.line_end))
         findings.append(first)
     if outcome.status not in (0, None) and not signal_number and not stopped:
         findings.append(f"exit status {outcome.status} (expected 0)")
