@@ -30,8 +30,8 @@ class Judge(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.scratch)
 
-    def verdict(self, file, expected: bytes, arguments=(), line_end=b"\n"):
-        target = golden.Target(Path(file), self.sandbox, line_end=line_end)
+    def verdict(self, file, expected: bytes, arguments=(), line_end=b"\n", pattern=None):
+        target = golden.Target(Path(file), self.sandbox, line_end=line_end, pattern=pattern)
         return golden.run(case(expected, arguments), target, self.scratch)
 
     def said(self, verdict) -> str:
@@ -74,7 +74,8 @@ class Judge(unittest.TestCase):
                       self.said(verdict))
 
     def test_shows_the_pattern_as_question_marks_and_names_it(self):
-        verdict = self.verdict(PRINTF, b"name: Ada\n", ["name: \\376\\376\\n"])
+        # As GCC fills a variable: every byte 0xFE.
+        verdict = self.verdict(PRINTF, b"name: Ada\n", ["name: \\376\\376\\n"], pattern=0xFE)
         self.assertIn("+name: ??", self.said(verdict))
         self.assertIn("printed a field that nothing had set", self.said(verdict))
 
