@@ -32,6 +32,7 @@ class Built:
     messages: str  # what the compiler said, its first few KB
     file: Path  # the program, when it compiled
     stopped: str = ""  # the limit that stopped the compile, in words
+    reused: bool = False  # found in the cache, not compiled afresh
 
 
 def command_for(program: str, toolchain: Toolchain) -> List[str]:
@@ -118,7 +119,7 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
             # A failed compile is tried again: it may have failed on what has changed since.
             if kept["compiled"] and kept["depends"] is not None and _unchanged(kept["depends"]):
                 return Built(program, kept["compiled"], _hinted(kept["messages"], given),
-                             program_file, kept["stopped"])
+                             program_file, kept["stopped"], reused=True)
         shutil.rmtree(entry, ignore_errors=True)
         (work / OUTPUT).mkdir(parents=True)
         shutil.copytree(given.folder, work / program)

@@ -244,8 +244,12 @@ def write_class(folder: Path, whole: Class):
         place = folder / str(student.number)
         place.mkdir(parents=True, exist_ok=True)
         write_check(place, student)
-    write_json(folder / CLASS_FILE, {"version": VERSION, "notes": whole.notes,
-                                     "students": [student.number for student in whole.students]})
+    write_class_file(folder, [student.number for student in whole.students], whole.notes)
+
+
+def write_class_file(folder: Path, numbers: List[int], notes: List[str]):
+    """class.json alone, for students whose N/check.json is written already."""
+    write_json(folder / CLASS_FILE, {"version": VERSION, "notes": notes, "students": numbers})
 
 
 def load_class(folder: Path) -> Class:
