@@ -9,6 +9,7 @@ twice: whether a program, a folder or a student passes is a property of its
 type."""
 import enum
 import json
+import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
@@ -195,9 +196,14 @@ def from_json(data: dict) -> Check:
     if data.get("version") != VERSION:
         raise ValueError(f"results of version {data.get('version')}, not {VERSION}")
     kinds = {kind.word: kind for kind in Kind}
+    # What every student's results repeat (a case's name, what it holds a
+    # program to, its input, the output of a pass) is kept once: a class
+    # loads them all.
+    same = sys.intern
     programs = [Program(program["name"], kinds[program["kind"]],
-                        [Case(case["name"], case["holds"], Status(case["status"]),
-                              case["lines"], case["finding"], case["output"], case["code"])
+                        [Case(same(case["name"]), same(case["holds"]), Status(case["status"]),
+                              case["lines"], same(case["finding"]), same(case["output"]),
+                              same(case["code"]))
                          for case in program["cases"]],
                         program["reason"], program["messages"], program["stopped"])
                 for program in data["programs"]]
