@@ -4,7 +4,8 @@ before its own Python, which starts each run and judges it, is what they
 all wait for. The class's process hands out one student at a time to
 whichever process asks for more work, takes back each student's results,
 and ends them all when it is interrupted. A process that fails makes the
-students it held not checked, with the reason, and never ends the class.
+students it held not checked, with the reason, and never ends the class:
+once none is left, the class's own process checks the rest itself.
 
   python3 -m runner.workers FD   (started by the class, never by hand)
 
@@ -63,23 +64,24 @@ def check(handed_in: List[HandIn], setting: checking.Setting, out: Path, known: 
                 if worker.connection in ready:
                     worker.receive(left, done, lambda number: _lost(
                         number, handed_in[number], setting, known, worker))
-        for number, _ in reversed(left):  # no process was left to take them
-            done(number, _lost(number, handed_in[number], setting, known, None))
+        if left:  # no process was left to take them: this one checks them
+            checker = checking.Checker(setting, out, known, checking.compiles_at_once(),
+                                       checking.runs_at_once(), budget, done)
+            for number, each in reversed(left):
+                checker.add(number, each)
+            checker.finish()
     finally:
         for worker in workers:
             worker.close()
 
 
 def _lost(number: int, each: HandIn, setting: checking.Setting, known: List[str],
-          worker: "Optional[_Worker]") -> model.Check:
+          worker: "_Worker") -> model.Check:
     """The results of a folder whose process ended before it was checked."""
-    if worker:
-        how = worker.ending()
-        if worker.log.exists():
-            how += (f" (what it said is in {worker.log.relative_to(worker.log.parents[1])}"
-                    " beside the results)")
-    else:
-        how = "before it could take it"
+    how = worker.ending()
+    if worker.log.exists():
+        how += (f" (what it said is in {worker.log.relative_to(worker.log.parents[1])} beside "
+                "the results)")
     reason = (f"the runner itself failed while it checked this student: the process that "
               f"checked it ended {how}; this is no fault of the student's, please report it")
     return setting.model(each.shown, [model.not_run(name, model.Kind.NOT_CHECKED, reason,
@@ -106,7 +108,10 @@ class _Worker:
         theirs.close()
         self.connection: Optional[Connection] = Connection(mine.detach())
         self.held: Set[int] = set()
-        self.connection.send(start)
+        try:
+            self.connection.send(start)
+        except OSError:  # it ended at once: the class goes on without it
+            self.close()
 
     def receive(self, left: list, done, lost):
         try:
@@ -116,12 +121,16 @@ class _Worker:
             return
         what = message[0]
         if what == "more":
-            if left:
-                number, each = left.pop()
-                self.held.add(number)
-                self.connection.send(("folder", number, each))
-            else:
-                self.connection.send(("none",))
+            given = left.pop() if left else None
+            try:
+                self.connection.send(("folder",) + given if given else ("none",))
+            except OSError:  # it ended meanwhile: another process takes the folder
+                if given:
+                    left.append(given)
+                self._ended(done, lost)
+                return
+            if given:
+                self.held.add(given[0])
         elif what == "done":
             number, found = message[1], message[2]
             self.held.discard(number)

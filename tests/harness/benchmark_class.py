@@ -1,8 +1,8 @@
 """Measures the class command on classes of 30, 90 and 300 students made as
-real ones are (tests/harness/make_class.py --copies), then the class of 30
-checked one student after another, as a loop over the students would (the
-loop of 300 too with --loop-300), and a class of the hostile versions with
---hostile. Not a test: run it by hand, on Linux, on an idle machine.
+real ones are (tests/harness/make_class.py --copies), a class of students
+at every cap on what is handed in (--caps), a class of the hostile versions
+with --hostile, then the class of 30 checked one student after another, as
+a loop over the students would (the loop of 300 too with --loop-300). Not a test: run it by hand, on Linux, on an idle machine.
 
   python3 tests/harness/benchmark_class.py [--loop-300] [--hostile] [PYTHON]
 
@@ -78,9 +78,11 @@ class Sampler:
         return self.least
 
 
-def measure(label: str, command, work: Path, perf: bool, timed: bool = True) -> dict:
+def measure(label: str, command, work: Path, perf: bool, timed: bool = True,
+            aim=(1.3, 10)) -> dict:
     """Runs command (its output to a log), and prints and returns its figures;
-    timed, with the times of its phases."""
+    timed, with the times of its phases. aim is (times, seconds): the wall
+    time that the check aims at is within times its floor plus seconds."""
     times = work / f"{label.replace(' ', '-')}.times.json"
     env = dict(os.environ)
     env.pop(timing.VARIABLE, None)
@@ -107,7 +109,8 @@ def measure(label: str, command, work: Path, perf: bool, timed: bool = True) -> 
     others = max(0.0, machine - spent) / wall if own is not None else None
     print(f"{label:<20} wall {wall:6.1f} s  processor {spent:7.1f} s "
           f"({'the check' if own is not None else 'the machine'})  floor {floor:5.1f} s  "
-          f"wall/floor {wall / floor:.2f}  (1.3 x floor + 10 s = {1.3 * floor + 10:.1f} s)")
+          f"wall/floor {wall / floor:.2f}  ({aim[0]:g} x floor + {aim[1]:g} s = "
+          f"{aim[0] * floor + aim[1]:.1f} s)")
     print(f"{'':<20} load {load:.1f} at the start; other work took {others:.1f} of the "
           f"{CORES} cores meanwhile" if others is not None else
           f"{'':<20} load {load:.1f} at the start")
@@ -187,11 +190,15 @@ def main():
             said = (work / "last.log").read_text(encoding="utf-8").splitlines()
             print(f"{'':<20} " + next((line for line in said if " of " in line
                                       and "pass every program" in line), "(no count)"))
+        # Memory: a student at every cap on what is handed in.
+        subprocess.run(maker + ["--caps", str(work / "caps")], cwd=ROOT, check=True)
+        measure("class at the caps", [python, "check.py", "--class", "--out",
+                                      str(work / "out-caps"), str(work / "caps")], work, perf)
         if given.hostile:
             subprocess.run(maker + ["--hostile", str(work / "hostile")], cwd=ROOT, check=True)
             measure("hostile versions", [python, "check.py", "--class", "--out",
                                          str(work / "out-hostile"), str(work / "hostile")],
-                    work, perf)
+                    work, perf, aim=(2, 20))
         for count in (30, 300):
             write_alone(work / f"out-{count}")
         loops = [30, 300] if given.loop_300 else [30]

@@ -160,6 +160,18 @@ class Processes(unittest.TestCase):
             self.assertIn("the process that checked it ended", loops.reason)
         self.assertIn("0 of 2 students pass every program.", said)
 
+    def test_a_class_whose_processes_cannot_start_is_checked_by_its_own(self):
+        self.student("Ada", ROOT / "local_class_demo")
+        self.student("Bo", ROOT / "tests" / "known_bad" / "int_sum" / "average_demo")
+        with mock.patch.object(workers.sys, "executable", shutil.which("false")):
+            status, said, spread = self.check_class(self.results / "out", **SEVERAL)
+        self.assertTrue(spread)
+        self.assertEqual(status, 1, said)
+        whole = model.load_class(self.results / "out")
+        self.assertIs(model.find(whole.students[0], "local_class_demo").kind, model.Kind.PASSED)
+        self.assertIs(model.find(whole.students[1], "average_demo").kind, model.Kind.FAILED)
+        self.assertEqual(list((self.results / "out" / "runs").glob("process-*")), [])
+
     def test_an_interrupted_class_ends_every_process_of_its_own(self):
         unconfined = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, unconfined)
