@@ -631,8 +631,9 @@ def end_all(seconds: float = 5):
         except OSError:
             pass
     with _running_lock:
-        for process in list(_running):
-            end_group(process)
+        running = list(_running)
+    for process in running:
+        end_group(process)
     deadline = time.monotonic() + seconds
     for helper in helpers:
         try:

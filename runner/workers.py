@@ -244,7 +244,11 @@ ROOM = 4
 
 
 def _stop(signal_number, frame):
-    """Ends every run of this process at once: its class was interrupted."""
+    """Ends every run of this process at once: its class was interrupted. A
+    Ctrl-C reaches this process and the class's, which then tells it to end
+    too: once is enough."""
+    for each in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(each, signal.SIG_IGN)
     runs.end_all()
     runs.end_children()
     os._exit(128 + signal_number)

@@ -184,21 +184,25 @@ class Processes(unittest.TestCase):
         driver = ("import sys\nfrom unittest import mock\nfrom runner import cli, project\n"
                   f"mock.patch.dict(project.LIMITS, {SEVERAL!r}).start()\n"
                   "sys.exit(cli.main(sys.argv[1:]))\n")
-        for path in (os.environ["PATH"], str(unconfined)):
-            with self.subTest(path=path):
+        for path, how in ((os.environ["PATH"], "Ctrl-C"), (os.environ["PATH"], "SIGTERM"),
+                          (str(unconfined), "Ctrl-C"), (str(unconfined), "SIGTERM")):
+            with self.subTest(path=path, how=how):
                 out = self.results / "out"
                 started = subprocess.Popen(
                     [sys.executable, "-c", driver, "--class", "--out", str(out),
                      str(self.folder)], cwd=ROOT, stdin=subprocess.DEVNULL,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                    env=dict(os.environ, PATH=path))
+                    env=dict(os.environ, PATH=path), start_new_session=True)
                 deadline = time.monotonic() + 120
                 while not named(descendants(started.pid), "object_assign_demo") and \
                         time.monotonic() < deadline:
                     time.sleep(0.05)
                 below = descendants(started.pid)
                 self.assertTrue(named(below, "object_assign_demo"), "no loop started")
-                started.send_signal(signal.SIGTERM)
+                if how == "Ctrl-C":  # to the foreground process group, as a terminal sends it
+                    os.killpg(started.pid, signal.SIGINT)
+                else:
+                    started.send_signal(signal.SIGTERM)
                 said, errors = started.communicate(timeout=60)
                 time.sleep(0.5)
                 left = [pid for pid in below if alive(pid)]
