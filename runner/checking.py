@@ -36,6 +36,7 @@ class _Program:
     cases: List[project.Case]
     built: Optional[build.Built] = None
     verdicts: Dict[str, Verdict] = field(default_factory=dict)  # by case name
+    seconds: Dict[str, float] = field(default_factory=dict)  # how long each case ran, by name
     fault: str = ""  # the runner's own failure on it, in a sentence
     unfinished: bool = False  # a case of it did not run to its end: its folder's budget ran out
     hurried: bool = False  # a case of it ran to its limit of time, so its others go first
@@ -328,6 +329,7 @@ class Checker:
                 self._run(job)
                 with self._changed:
                     took = time.monotonic() - folder.running.pop(id(job))
+                    job.program.seconds[job.case.name] = took
                     folder.spent += took
                     if took >= LIMITS["run_seconds"]:
                         self._hurry(job.program)
@@ -408,7 +410,8 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
             programs.append(model.not_run(name, model.Kind.NOT_CHECKED, each.refused, unrun))
         elif given is None:
             programs.append(model.not_run(name, model.Kind.NOT_HANDED_IN,
-                                          f"{name} was not handed in", unrun))
+                                          each.misplaced.get(name, model.not_handed_in(name)),
+                                          unrun))
         elif given.refused:
             programs.append(model.not_run(name, model.Kind.REFUSED, given.refused, unrun))
         elif program.fault:
@@ -421,17 +424,18 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
         elif program.unfinished:
             programs.append(model.not_run(name, model.Kind.NOT_CHECKED, budget.reason, unrun))
         else:
-            programs.append(model.ran(name, [_case(case, program.verdicts.get(case.name))
+            programs.append(model.ran(name, [_case(case, program.verdicts.get(case.name),
+                                                   program.seconds.get(case.name, 0.0))
                                              for case in cases], program.built.messages))
     found = setting.model(each.shown, programs, each.hints)
-    found.reason = each.refused
+    found.reason, found.blocking = each.refused, list(each.blocking)
     return found
 
 
-def _case(case: project.Case, verdict: Optional[Verdict]) -> model.Case:
+def _case(case: project.Case, verdict: Optional[Verdict], seconds: float) -> model.Case:
     if verdict is None:
         return model.Case(case.name, case.holds, model.Status.ERROR,
                           finding="the case did not run")
     return model.Case(case.name, case.holds,
                       model.Status.PASS if verdict.passed else model.Status.FAIL,
-                      verdict.lines, verdict.finding, verdict.output, verdict.code)
+                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds)

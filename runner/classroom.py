@@ -52,6 +52,7 @@ def _alive(pid: int) -> bool:
 
 def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     global _aside
+    begun = model.now()
     with timing.step("configure"):
         setting = checking.setting(toolchain.configure(preset, cache))
     _clear_unfinished(out)
@@ -85,7 +86,7 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     else:
         checking.check_each(handed, setting, _aside / "runs", programs, budget, done)
     with timing.step("results"):
-        model.write_class_file(_aside, list(range(1, len(students) + 1)), notes)
+        model.write_class_file(_aside, list(range(1, len(students) + 1)), notes, begun)
         whole = model.load_class(_aside)
         written = exports.write_all(whole, _aside)
         _move_in(_aside, out)

@@ -18,7 +18,7 @@ import traceback
 from pathlib import Path
 from typing import List, Optional
 
-from . import (checking, classroom, handed_in, model, project, report, results, runs,
+from . import (checking, classroom, handed_in, model, private, project, report, results, runs,
                toolchain)
 from .locks import only_one
 from .names import printable, visible
@@ -94,7 +94,8 @@ def _keep_fault(error: Exception) -> str:
                 file.write(text)
             if _exercising:
                 results.write_unfinished(_results, "The check did not finish: the runner itself "
-                                         f"failed ({type(error).__name__}); please report it.")
+                                         f"failed ({type(error).__name__}); please report it.",
+                                         for_caller=True)
             return _shown(place)
     except OSError:
         pass
@@ -164,9 +165,13 @@ def _interrupted(signal_number, frame):
 
 def _folder(given: str) -> Path:
     path = Path(given)
-    if not path.exists():
+    try:
+        exists, folder = path.exists(), path.is_dir()
+    except OSError as error:
+        raise Mistake(f"{visible(given)} cannot be read ({error.strerror or error}).") from None
+    if not exists:
         raise Mistake(f"There is no folder {visible(given)}.")
-    if not path.is_dir():
+    if not folder:
         raise Mistake(f"{visible(given)} is a file; give the folder that holds the programs.")
     return path.resolve()
 
@@ -181,7 +186,12 @@ def _out(given, kind: str, handed_in: Path) -> Path:
         return _default_out(kind)
     out = Path(given).resolve()
     shown = visible(given)
-    if out.exists() and not out.is_dir():
+    try:
+        is_file = out.exists() and not out.is_dir()
+    except OSError as error:
+        raise Mistake(f"{shown} cannot be made or written ({error.strerror or error}): give "
+                      "--out a folder that you may write.") from None
+    if is_file:
         raise Mistake(f"{shown} is a file: give a folder for the results.")
     # The project's own build folder holds results, but nothing else of it may.
     if project.ROOT / "build" not in out.parents and (
@@ -203,7 +213,8 @@ def _within(path: Path, folder: Path) -> bool:
 def _default_out(kind: str) -> Path:
     if kind == "class":
         return project.ROOT / "build" / "class"
-    checks = project.ROOT / "build" / "checks"
+    # Private, with the results that older checks left open to others.
+    checks = private.folder(project.ROOT / "build" / "checks")
     # The results of older checks go, but for the last few, this one among
     # them: a loop that never ends can leave a few MiB of output for each case.
     if checks.is_dir():
@@ -305,9 +316,11 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
     global _results, _exercising
     out = Path(given_output).resolve()
     try:
-        out.mkdir(parents=True, exist_ok=True)
+        if not out.is_dir():
+            out.mkdir(parents=True)
+            private.as_caller(out, folder=True)
         # A results.json left from before goes before anything runs.
-        results.write_unfinished(out, "The check did not finish.")
+        results.write_unfinished(out, "The check did not finish.", for_caller=True)
     except OSError as error:
         raise Mistake(f"{visible(given_output)} cannot be made or written "
                       f"({error.strerror or error}): give a folder that may be written.") from None
@@ -320,7 +333,7 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
     elif not place.is_dir():
         mistake = f"There is no folder {visible(given_input)}."
     if mistake:
-        results.write_unfinished(out, mistake)
+        results.write_unfinished(out, mistake, for_caller=True)
         raise Mistake(mistake)
     with tempfile.TemporaryDirectory(prefix="check-exercise-") as work:
         return _exercise(program, place.resolve(), out, Path(work), preset,
@@ -332,11 +345,11 @@ def _exercise(program: str, place: Path, out: Path, work: Path, preset: str, sho
     if given is None:
         said = "".join(f"; {source} is not checked" for source in sources)
         results.write_unfinished(out, f"{shown} holds no main.cpp: the check looks for "
-                                      f"main.cpp{said}.")
+                                      f"main.cpp{said}.", for_caller=True)
         return 0
     found = handed_in.HandIn(shown, {program: given})
     setting = checking.setting(toolchain.configure(preset, CACHE))
     checked = checking.check([found], setting, work / "runs", [program])[0]
     checked.required = [program]
-    results.write(out, checked)
+    results.write(out, checked, for_caller=True)
     return 0

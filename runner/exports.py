@@ -14,7 +14,7 @@ from typing import List
 
 from . import model, project, report
 from .model import Kind
-from .names import csv_field, printable, visible
+from .names import columns, csv_field, printable, visible
 
 FAULTS = "fault.txt"
 
@@ -98,87 +98,170 @@ def results_csv(whole: model.Class) -> str:
     return text.getvalue()
 
 
+def seconds(value: float) -> str:
+    """A time as JUnit gives it: seconds, to the millisecond."""
+    return f"{value:.3f}"
+
+
 def junit(whole: model.Class) -> str:
     """A test suite for each student, named as the student is, and a test
     case for each case of each program: one that did not run (not handed
     in, not compiled, refused or not checked) fails each of its cases, with
-    the reason as the message, so that the counts are those of results.csv."""
+    the reason as the message, so that the counts are those of results.csv.
+    Each case has the time it ran (0 where it did not), each suite and the
+    whole the sum of theirs, and each suite the time the class was checked.
+    It is valid against the JUnit schema of Jenkins's xunit plugin."""
     suites = []
     total = failures = 0
+    took = 0.0
     for student in whole.students:
         tests = []
         failed = 0
+        spent = sum(case.seconds for program in student.programs for case in program.cases)
         for program in student.programs:
             lines = None
             for case in program.cases:
                 head = (f'    <testcase name={attribute(program.name + "/" + case.name)} '
-                        f'classname={attribute(student.name + "." + program.name)}')
+                        f'classname={attribute(student.name + "." + program.name)} '
+                        f'time="{seconds(case.seconds)}"')
                 if case.passed:
                     tests.append(head + "/>")
                     continue
                 failed += 1
                 if program.kind.ran:
-                    message, said = case.finding or "failed", "\n".join(case.lines)
+                    said = "\n".join(case.lines)
                 else:
                     lines = lines or report_lines(student, program)
-                    message, said = program.reason, "\n".join(lines)
+                    said = "\n".join(lines)
+                message = program.finding(case) or "failed"
                 tests.append(head + f">\n      <failure message={attribute(message)}>"
                              f"{shown(said)}</failure>\n    </testcase>")
         total += len(tests)
         failures += failed
+        took += spent
         suites.append(f'  <testsuite name={attribute(student.name)} tests="{len(tests)}" '
-                      f'failures="{failed}" errors="0" skipped="0">\n' + "\n".join(tests)
+                      f'failures="{failed}" errors="0" skipped="0" time="{seconds(spent)}" '
+                      f'timestamp={attribute(whole.checked)}>\n' + "\n".join(tests)
                       + "\n  </testsuite>")
     return (f'<?xml version="1.0" encoding="UTF-8"?>\n<testsuites name="class" tests="{total}" '
-            f'failures="{failures}" errors="0">\n' + "\n".join(suites)
+            f'failures="{failures}" errors="0" time="{seconds(took)}">\n' + "\n".join(suites)
             + "\n</testsuites>\n")
+
+
+# A column of a sheet is as wide as its longest line, in display columns,
+# but no wider than this: a longer text is whole in its cell and cut only
+# in print.
+WIDEST_COLUMN = 60
+# What a column has beyond its longest line; a heading also has room for
+# its filter's button and its bold letters.
+ROOM = 1
+HEADING_ROOM = 4
 
 
 def workbook(library, whole: model.Class):
     """results.xlsx: a sheet of verdicts, a row a student and a column a
-    program, and the long form of results.csv. Every name is a string
-    cell, which a spreadsheet never takes for a formula."""
-    book = library.Workbook(write_only=True)
-    verdicts = book.create_sheet("verdicts")
-    long_form = book.create_sheet("results")
-
-    def text(sheet, value):
-        cell = library.cell.WriteOnlyCell(sheet, value=value)
-        cell.data_type = "s"
-        return cell
-
-    verdicts.append(["student"] + project.programs() + ["passes every program"])
-    long_form.append(["student", "program", "verdict", "passed", "failed"])
+    program; the rows of results.csv; and a row for each case of each
+    program of each student, with its status and what it found. Each sheet
+    has its headings in bold, frozen and filterable, printed on every page
+    with the names beside them, and each column as wide as its longest
+    line. Every text is a string cell, which a spreadsheet never takes for a
+    formula or a number: a name such as 00123456 stays as it is."""
+    programs = project.programs()
+    verdicts = [["student"] + programs + ["passes every program"]]
+    long_form = [["student", "program", "verdict", "passed", "failed"]]
+    cases = [["student", "program", "case", "status", "finding"]]
     for student in whole.students:
-        for program in student.programs:
-            long_form.append([text(long_form, student.name), program.name, program.kind.word,
-                              passed_cases(program), program.failed])
-        verdicts.append([text(verdicts, student.name)]
-                        + [program.cell for program in student.programs]
+        verdicts.append([student.name] + [program.cell for program in student.programs]
                         + ["yes" if student.passes else "no"])
+        for program in student.programs:
+            long_form.append([student.name, program.name, program.kind.word,
+                              passed_cases(program), program.failed])
+            cases.extend([student.name, program.name, case.name, case.status.value,
+                          printable(program.finding(case))] for case in program.cases)
+    book = library.Workbook(write_only=True)
+    for title, rows in (("verdicts", verdicts), ("results", long_form), ("cases", cases)):
+        _sheet(library, book.create_sheet(title), rows)
     return book
 
 
-STYLE = """body { font-family: sans-serif; margin: 0 1.5em 1.5em; color: #222; }
-header { position: sticky; top: 0; z-index: 2; height: 3.4em; box-sizing: border-box;
-         padding: 0.5em 0; background: #fff; border-bottom: 1px solid #bbb; white-space: nowrap;
-         overflow: hidden; text-overflow: ellipsis; }
-h1 { display: inline; margin: 0 1em 0 0; font-size: 1.4em; }
+def _sheet(library, sheet, rows):
+    """Lays out a sheet of rows, the first its headings, and writes them.
+    A sheet written as it is made takes its layout before its first row."""
+    letter = library.utils.get_column_letter
+    for number, heading in enumerate(rows[0], 1):
+        longest = max([columns(heading) + HEADING_ROOM]
+                      + [columns(line) + ROOM for row in rows[1:]
+                         for line in str(row[number - 1]).split("\n")])
+        sheet.column_dimensions[letter(number)].width = min(longest, WIDEST_COLUMN)
+    sheet.freeze_panes = "B2"
+    sheet.auto_filter.ref = f"A1:{letter(len(rows[0]))}{len(rows)}"
+    # LibreOffice repeats only titles given as absolute references.
+    sheet.print_title_rows = "$1:$1"
+    sheet.print_title_cols = "$A:$A"
+    sheet.page_setup.orientation = "landscape"
+    # The sheet's own font, in bold: a font without a name is another one.
+    plain = library.styles.fonts.DEFAULT_FONT
+    bold = library.styles.Font(name=plain.name, sz=plain.sz, family=plain.family,
+                               scheme=plain.scheme, b=True)
+
+    def cell(value, heading=False):
+        made = library.cell.WriteOnlyCell(sheet, value=value)
+        if isinstance(value, str):
+            made.data_type = "s"
+        if heading:
+            made.font = bold
+        return made
+
+    sheet.append([cell(value, heading=True) for value in rows[0]])
+    for row in rows[1:]:
+        sheet.append([cell(value) for value in row])
+
+
+# The page is a column as high as the window: the header, whatever lines
+# it wraps to, then main, which scrolls under it. The table scrolls in a box
+# of its own, both ways, with its headings and the names held at its edges;
+# a row that a link leads to stops below the headings, which take at most
+# HEADING_LINES lines (program names break after each underscore).
+STYLE = """body { font-family: sans-serif; margin: 0; color: #222; display: flex;
+       flex-direction: column; height: 100vh; height: 100dvh; }
+header { flex: none; display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.2em 1em;
+         padding: 0.5em 1.5em; border-bottom: 1px solid #bbb; }
+header > * { margin: 0; }
+h1 { font-size: 1.4em; }
+main { flex: 1 1 auto; min-height: 0; overflow: auto; padding: 0 1.5em 1.5em; }
+h2 { overflow-wrap: anywhere; }
 #behind ol { columns: 16em; margin: 0.5em 0; padding-left: 2.5em; }
 #behind li { overflow-wrap: anywhere; break-inside: avoid; }
-table { border-collapse: collapse; margin-top: 1em; }
-thead th { position: sticky; top: 3.4em; z-index: 1; background: #fff; }
-th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: center; }
-th.student { text-align: left; font-weight: normal; min-width: 9em; }
+#table { overflow: auto; max-height: 100%; margin-top: 1em; box-sizing: border-box;
+         width: fit-content; max-width: 100%; }
+table { border-collapse: separate; border-spacing: 0; }
+th, td { border: solid #bbb; border-width: 0 1px 1px 0; padding: 0.2em 0.5em;
+         text-align: center; line-height: 1.25; white-space: nowrap; background: #fff; }
+tr > :first-child { border-left-width: 1px; }
+thead th { position: sticky; top: 0; z-index: 2; border-top-width: 1px; white-space: normal; }
+tbody th { position: sticky; left: 0; z-index: 1; text-align: left; font-weight: normal;
+           min-width: 8em; white-space: normal; overflow-wrap: break-word; }
+thead th:first-child { left: 0; z-index: 3; }
+tbody tr { scroll-margin-top: calc(HEADING_LINES * 1.25em + 0.6em); }
 td.pass { background: #c8ecc8; }
 td.fail { background: #f6c0c0; }
 td.compile { background: #f8d8a0; }
 td.missing, td.refused, td.unchecked { background: #e4e4e4; color: #555; }
 td a { color: inherit; }
-pre { background: #f6f6f6; padding: 0.8em; overflow-x: auto; font-size: 0.85em; }
-section, tr { scroll-margin-top: 6em; }
-section { margin-top: 2em; }
-tr:target th { background: #ffe9a8; }"""
+tr:target th { background: #ffe9a8; }
+pre { background: #f6f6f6; padding: 0.8em; font-size: 0.85em; white-space: pre-wrap;
+      overflow-wrap: anywhere; }
+section { margin-top: 2em; scroll-margin-top: 0.5em; }
+@media (max-width: 40em) {
+  header { padding: 0.4em 0.75em; }
+  main { padding: 0 0.75em 1em; }
+  tbody th { overflow-wrap: anywhere; }
+}
+@media print {
+  body { display: block; height: auto; }
+  main, #table { overflow: visible; max-height: none; }
+  thead th, tbody th { position: static; }
+}"""
 
 
 def page(whole: model.Class) -> str:
@@ -187,7 +270,9 @@ def page(whole: model.Class) -> str:
     pass opens what the check says of it, and each such report with the
     student's name and a way back to its row."""
     programs = project.programs()
-    head = "".join(f"<th>{html.escape(name).replace('_', '_<wbr>')}</th>" for name in programs)
+    head = "".join(f'<th scope="col">{html.escape(name).replace("_", "_<wbr>")}</th>'
+                   for name in programs)
+    lines = max([name.count("_") + 1 for name in programs] + [1])
     body, details, behind = [], [], []
     for student in whole.students:
         name = shown(student.name)
@@ -205,25 +290,29 @@ def page(whole: model.Class) -> str:
                            f'<p><a href="#{anchor}">back to {name} in the table</a></p>\n</section>')
         if not student.passes:
             behind.append(f'<li><a href="#{anchor}">{name}</a></li>')
-        body.append(f'<tr id="{anchor}"><th class="student">{name}</th>{"".join(cells_html)}</tr>')
+        body.append(f'<tr id="{anchor}"><th scope="row" class="student">{name}</th>'
+                    f'{"".join(cells_html)}</tr>')
     count = len(whole.students)
     summary = (f"{whole.passing} of {count} student{'s' if count != 1 else ''} "
                f"pass{'es' if count == 1 else ''} every program.")
-    links = ' <a href="#table">The table</a>'
+    links = '<a href="#table">The table</a>'
     if behind:
-        links = f' <a href="#behind">{len(behind)} do not</a> &middot; <a href="#table">the table</a>'
+        links = f'<a href="#behind">{len(behind)} do not</a> &middot; <a href="#table">the table</a>'
         behind_html = ('<section id="behind">\n<h2>Students who do not pass every program</h2>\n'
                        "<ol>\n" + "\n".join(behind) + "\n</ol>\n</section>\n")
     else:
         behind_html = ""
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
             "<title>The class, student by program</title>\n"
-            f"<style>\n{STYLE}\n</style>\n</head>\n<body>\n<header>\n"
-            f'<h1>The class, student by program</h1><span id="summary">{summary}{links}</span>\n'
-            f"</header>\n{behind_html}"
-            f'<table id="table">\n<thead>\n<tr><th>student</th>{head}</tr>\n</thead>\n<tbody>\n'
-            + "\n".join(body) + "\n</tbody>\n</table>\n" + "\n".join(details)
-            + "\n</body>\n</html>\n")
+            f"<style>\n{STYLE.replace('HEADING_LINES', str(lines))}\n</style>\n</head>\n"
+            f"<body>\n<header>\n<h1>The class, student by program</h1>\n"
+            f'<p id="summary">{summary}</p>\n<nav aria-label="this page">{links}</nav>\n'
+            f"</header>\n<main>\n{behind_html}"
+            '<div id="table" tabindex="0" role="region" aria-label="the table">\n<table>\n'
+            f'<thead>\n<tr><th scope="col">student</th>{head}</tr>\n</thead>\n<tbody>\n'
+            + "\n".join(body) + "\n</tbody>\n</table>\n</div>\n" + "\n".join(details)
+            + "\n</main>\n</body>\n</html>\n")
 
 
 # The class of a cell of the page, by the kind of its program.

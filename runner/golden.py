@@ -3,10 +3,12 @@ passes when it ends within its limits, exits with status 0, writes nothing
 to standard error and writes to standard output exactly the bytes of
 CASE.out, with the line ends of its system. What a failed case says is made
 here, a line at a time, starting with what the case holds a program to."""
+import itertools
 import os
 import re
 import shutil
 import subprocess
+import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
@@ -20,11 +22,25 @@ ERRORS_READ = 65536
 # it: every byte 0xFE with GCC, so that an int reads -16843010.
 PATTERN_BYTE = b"\xfe"
 PATTERN_INT = "-16843010"
+PATTERN_NOTE = ("the program printed the pattern that the check fills a variable with before the "
+                "program sets it (bytes 0xFE, shown as ?, or the int -16843010): it printed a "
+                "field that nothing had set")
+# What shows as blanks, or as nothing, where a program printed it: written
+# out in a diff and in a finding as C++ writes it in a string, and named.
+ESCAPES = {"\t": "\\t", "\r": "\\r", "\v": "\\v", "\f": "\\f"}
+LETTER_NAMES = {" ": "a blank", "\t": "a tab", "\r": "a carriage return", "\v": "a vertical tab",
+                "\f": "a form feed"}
 # Trap mode stops a program with an illegal instruction: signal 4 on Linux
 # and macOS (132 through bubblewrap), an exception status on Windows, 29
 # under Wine.
 TRAP_STATUSES = (132, 29, 3221225501, -1073741795)
 SIGXCPU = 128 + 24
+# How a run ends that the seccomp filter stopped: killed by SIGSYS, which
+# bubblewrap passes on as 128 + 31; and what the case then says.
+SIGSYS = 128 + 31
+FILTER_SENTENCE = ("it tried to start another process (system, popen or fork) or to take memory "
+                   "that no process maps (shmget, memfd_create), which a checked program may "
+                   "not do")
 # The signals that end a crashed program, and what each most often means.
 CRASHES = {4: "SIGILL, an illegal instruction", 6: "SIGABRT: the program aborted, such as on "
            "an exception that nothing caught", 7: "SIGBUS, a bad memory access",
@@ -175,12 +191,20 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
     if (outcome.memory_exceeded  # runs.py's watch of its resident memory stopped it
             or "hard rss limit exhausted" in errors or "std::bad_alloc" in errors):
         return f"it used more than the {LIMITS['run_memory_mib']} MiB of memory that a run may have"
+    if stopped_by_filter(outcome.status, target):
+        return FILTER_SENTENCE
     if target.traps and outcome.status in TRAP_STATUSES:
         return TRAP_SENTENCE
     if outcome.timed_out or outcome.status == SIGXCPU:
         return (f"it ran for more than {LIMITS['run_seconds']} s (a loop that never ends, or a "
                 "read that waits for input that never comes?)")
     return ""
+
+
+def stopped_by_filter(status: Optional[int], target: Target) -> bool:
+    """Whether a run that ended with status was stopped by the seccomp
+    filter: it held the run, and the run was killed by SIGSYS."""
+    return bool(target.sandbox.filter) and not target.emulator and status == SIGSYS
 
 
 def shorten_report(errors: str, program: str) -> str:
@@ -266,7 +290,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
             errors = (errors[:SHOWN_BYTES]
                       + f"\n... and more: {errors_size} bytes in all, in {outcome.stderr}")
         lines.append("standard error, expected empty:\n" + visible_text(errors.rstrip("\n")))
-        lines.extend(_error_notes(errors))
+        lines.extend(_error_notes(errors, target))
     expected = case.expected.read_bytes().replace(b"\n", target.line_end)
     actual = outcome.read("stdout", SHOWN_BYTES * 64)
     if actual != expected or outcome.size("stdout") != len(expected):
@@ -276,11 +300,14 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         lines.append(shown.rstrip("\n"))
         notes = _output_notes(shown, expected, actual, target, case.expected.read_bytes())
         lines.extend(notes or [f"the first difference: {first}"])
+        lines.extend(escapes_note(shown))
         findings.append(first)
     if outcome.status not in (0, None) and not signal_number and not stopped:
         findings.append(f"exit status {outcome.status} (expected 0)")
     if lines:
         lines.insert(0, f"case: {case.holds}")
+        if case.how:
+            lines.append(f"how the listing does it: {case.how}")
     finding = findings[0] if findings else (lines[1] if len(lines) > 1 else "")
     return Verdict(case.full_name, not lines, lines, finding,
                    actual[:500].decode("utf-8", errors="replace"), test_code(case))
@@ -294,9 +321,98 @@ def visible_text(text: str) -> str:
                    else f"\\x{ord(letter):02x}" for letter in text).replace("\ufffd", "?")
 
 
+def hidden(letter: str) -> bool:
+    """Whether a letter of a program's output shows as blanks or as nothing:
+    a tab, a carriage return, a space other than the blank (such as a
+    no-break space) or a format character (such as a zero-width space)."""
+    return letter in ESCAPES or (letter != " " and unicodedata.category(letter)
+                                 in ("Zs", "Cf", "Zl", "Zp"))
+
+
+def visible_output(text: str) -> str:
+    """What a program printed, as visible_text shows it, with every letter
+    that shows as blanks or as nothing written out too: \\t for a tab, \\r
+    for a carriage return, \\u00a0 for a no-break space."""
+    return visible_text("".join(ESCAPES.get(letter) or (f"\\u{ord(letter):04x}" if hidden(letter)
+                                                        else letter) for letter in text))
+
+
+def letter_name(letter: str) -> str:
+    """A blank, or a letter that shows as one or as nothing, in words."""
+    if letter in LETTER_NAMES:
+        return LETTER_NAMES[letter]
+    name = unicodedata.name(letter, f"character U+{ord(letter):04X}").lower()
+    return ("an " if name[0] in "aeiou" else "a ") + name
+
+
+def _spacing(letter: str) -> bool:
+    return letter == " " or hidden(letter)
+
+
+def _letters(run: str) -> str:
+    """A run of blanks and hidden letters in words: "a blank and 2 tabs"."""
+    parts = []
+    for letter, group in itertools.groupby(run):
+        count = len(list(group))
+        one = letter_name(letter)
+        parts.append(one if count == 1 else f"{count} {one.split(' ', 1)[1]}s")
+    return ", ".join(parts[:-1]) + " and " + parts[-1] if len(parts) > 1 else parts[0]
+
+
+def hidden_difference(expected: str, printed: str) -> str:
+    """Where two lines first differ in blanks and in letters that show as
+    blanks or as nothing, what was printed there and what the listing has,
+    in words: "a tab where the listing has 3 blanks". Empty where no such
+    letter is where they differ."""
+    at = 0
+    while at < min(len(expected), len(printed)) and expected[at] == printed[at]:
+        at += 1
+    while at and _spacing(expected[at - 1]):
+        at -= 1
+
+    def run(text: str) -> str:
+        end = at
+        while end < len(text) and _spacing(text[end]):
+            end += 1
+        return text[at:end]
+
+    got, want = run(printed), run(expected)
+    if not any(hidden(letter) for letter in got + want):
+        return ""
+    if not want:
+        return f"{_letters(got)} that the listing does not have"
+    if not got:
+        return f"nothing where the listing has {_letters(want)}"
+    return f"{_letters(got)} where the listing has {_letters(want)}"
+
+
+def escapes_note(shown: str) -> List[str]:
+    """What each escape of a hidden letter in the lines shown stands for."""
+    found = sorted(set(re.findall(r"\\[trvf]|\\u[0-9a-f]{4}", shown)))
+    if not found:
+        return []
+    letters = {escape: letter for letter, escape in ESCAPES.items()}
+    named = []
+    for escape in found:
+        said = f"{escape} is {letter_name(letters.get(escape) or chr(int(escape[2:], 16)))}"
+        if escape == ESCAPES["\t"]:
+            said += ", which a terminal shows as blanks up to its next tab stop (one every 8 columns)"
+        named.append(said)
+    return [f"written out in the lines above: {'; '.join(named)}"]
+
+
+def quoted(text: str) -> str:
+    """A line of output, quoted in a finding: never an empty quote."""
+    if not text:
+        return "an empty line"
+    if not text.strip(" "):
+        return f"a line of {_letters(text)}"
+    return f"`{visible_output(text)}`"
+
+
 def _first_line(text: str) -> str:
     lines = [line for line in text.split("\n") if line.strip()]
-    shown = visible_text(_cut(lines[0] if lines else text.strip() or "(blanks)", 100))
+    shown = visible_output(_cut(lines[0] if lines else text.strip() or "(blanks)", 100))
     if len(lines) > 1:
         shown += f" (and {len(lines) - 1} more lines)"
     return shown
@@ -324,12 +440,14 @@ def describe_output(expected: bytes, actual: bytes, line_end: bytes = b"\n") -> 
     if one == other:
         if got_ends:
             return f"line {line} ends with a line end that is not expected"
-        return f"line {line}, `{_shown(other)}`, has no line end, where the expected line has one"
+        if not other:
+            return f"printed nothing more where an empty line was expected (line {line})"
+        return f"line {line}, {_quoted(other)}, has no line end, where the expected line has one"
     if not got_ends and other == "":
-        return (f"printed nothing {'more ' if number else ''}where `{_shown(one)}` was expected "
+        return (f"printed nothing {'more ' if number else ''}where {_quoted(one)} was expected "
                 f"(line {line})")
     if not want_ends and one == "":
-        return f"printed `{_shown(other)}` (line {line}) where the output should have ended"
+        return f"printed {_quoted(other)} (line {line}) where the output should have ended"
     if one.rstrip("\r") == other.rstrip("\r"):
         return (f"line {line} ends with {'CR LF' if other.endswith(chr(13)) else 'LF'} where "
                 f"{'CR LF' if one.endswith(chr(13)) else 'LF'} was expected")
@@ -345,8 +463,11 @@ def describe_output(expected: bytes, actual: bytes, line_end: bytes = b"\n") -> 
         else:
             said = (f"ends with {_blanks(extra_got)} where the expected line has "
                     f"{_blanks(extra_want)}")
-        return (f"line {line}, {_bars(visible_text(other))}, {said} "
-                f"({_bars(visible_text(one))} expected)")
+        if not kept:
+            return (f"line {line} holds {_letters(other) if other else 'nothing'} where the "
+                    f"expected line holds {_letters(one) if one else 'nothing'}")
+        return (f"line {line}, {_bars(visible_output(other))}, {said} "
+                f"({_bars(visible_output(one))} expected)")
     words_want, words_got = one.split(" "), other.split(" ")
     front = 0
     while (front < min(len(words_want), len(words_got))
@@ -360,10 +481,11 @@ def describe_output(expected: bytes, actual: bytes, line_end: bytes = b"\n") -> 
     wanted = " ".join(words_want[front:len(words_want) - back])
     if not printed.strip() or not wanted.strip():
         printed, wanted = other, one
-    said = f"printed `{_shown(printed)}` where `{_shown(wanted)}` was expected (line {line})"
+    said = f"printed {_quoted(printed)} where {_quoted(wanted)} was expected (line {line})"
     if want_ends and not got_ends:
         said += ", and no line end after it"
-    return said
+    named = hidden_difference(one, other)
+    return f"{said}: {named}" if named else said
 
 
 def _blanks(text: str) -> str:
@@ -374,8 +496,8 @@ def _blanks(text: str) -> str:
     return f"{len(text)} blanks and tabs"
 
 
-def _shown(text: str) -> str:
-    return visible_text(_cut(text.rstrip("\r"), 80))
+def _quoted(text: str) -> str:
+    return quoted(_cut(text.rstrip("\r"), 80))
 
 
 def _first(text: str, starts) -> Optional[str]:
@@ -395,11 +517,13 @@ def _shown_path(path: Path) -> str:
         return str(path)
 
 
-def _error_notes(errors: str) -> List[str]:
+def _error_notes(errors: str, target: Target) -> List[str]:
     notes = []
-    if "Resource temporarily unavailable" in errors:
-        notes.append("the check runs each program as one process, which may start no other "
-                     "(a thread it may): a fork, or a call of std::system, fails so")
+    # Where the filter holds, a fork ends the run instead.
+    if ("Resource temporarily unavailable" in errors and target.sandbox.tasks_held
+            and not target.sandbox.filter):
+        notes.append(f"the check holds each run to {LIMITS['run_tasks']} processes and threads: "
+                     "past them a fork, or a call of std::system, fails so")
     if ("stack-buffer-overflow" in errors and "READ of size" in errors
             and ("in strlen" in errors or "in __interceptor_strlen" in errors)):
         notes.append("the program read past the end of a variable while looking for the end of a "
@@ -439,8 +563,8 @@ def _differences(case: Case, expected: bytes, outcome: runs.Outcome, target: Tar
             line = line[:400] + f"... ({len(line) - 400} bytes more on this line)"
         if barred and index in changed:
             line = line[0] + _bars(line[1:].rstrip("\r"))
-        shown_lines.append(visible_text(line.replace("\r", "") if target.line_end == b"\r\n"
-                                        else line))
+        shown_lines.append(visible_output(line.replace("\r", "") if target.line_end == b"\r\n"
+                                          else line))
     return "\n".join(shown_lines)
 
 
@@ -448,9 +572,7 @@ def _output_notes(shown: str, expected: bytes, actual: bytes, target: Target, pl
     notes = []
     if PATTERN_BYTE in actual or any(line.startswith("+") and PATTERN_INT in line
                                      for line in shown.split("\n")):
-        notes.append("the program printed the pattern that the check fills a variable with before "
-                     "the program sets it (bytes 0xFE, shown as ?, or the int -16843010): it "
-                     "printed a field that nothing had set")
+        notes.append(PATTERN_NOTE)
     line_end = target.line_end
     if expected + line_end == actual:
         notes.append("the only difference: the program ends with a line end that is not expected")

@@ -56,8 +56,18 @@ class HandIn:
     programs: Dict[str, Program] = field(default_factory=dict)  # those handed in, by name
     not_found: List[str] = field(default_factory=list)
     hints: List[str] = field(default_factory=list)  # what looks laid out wrongly
+    # Of the hints, those that name a program not found where the check
+    # looks, which fail the check; by program, the first that names it.
+    blocking: List[str] = field(default_factory=list)
+    misplaced: Dict[str, str] = field(default_factory=dict)
     refused: str = ""  # why the whole folder is not checked
     loose_main: bool = False  # whether a main.cpp lies directly in it
+
+    def misplaced_program(self, program: str, hint: str):
+        """A hint on a program not found where the check looks: it fails the check."""
+        self.hints.append(hint)
+        self.blocking.append(hint)
+        self.misplaced.setdefault(program, hint)
 
 
 class Refused(Exception):
@@ -342,9 +352,11 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                 listed = inside.entries(LIMITS["handed_in_entries"])
                 if not any(each.name == "main.cpp" for each in listed):
                     found.not_found.append(program)
-                    found.hints += [f"{program}/{visible(each.name)} is not checked: the check "
-                                    f"looks for {program}/main.cpp" for each in listed
-                                    if each.name.endswith(SOURCE_ENDINGS)]
+                    for each in listed:
+                        if each.name.endswith(SOURCE_ENDINGS):
+                            found.misplaced_program(program, f"{program}/{visible(each.name)} is "
+                                                    "not checked: the check looks for "
+                                                    f"{program}/main.cpp")
                     continue
                 copy = _program(inside, program, into / program, listed)
         except Refused as refused:
@@ -369,23 +381,43 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
             continue
         shown = visible(entry.name)
         meant = meant_program(entry.name, programs)
-        if meant:
-            found.hints.append(f"{shown}/ looks like {meant}, but is not checked: name it {meant}/")
         try:
             with place.child(entry.name) as inside:
-                for program in programs:
-                    below = inside.lstat(program)
-                    if below is None or not stat.S_ISDIR(below.st_mode):
-                        continue
-                    with inside.child(program) as deeper:
-                        main = deeper.lstat("main.cpp")
-                    if main is not None and stat.S_ISREG(main.st_mode):
-                        found.hints.append(
-                            f"{shown}/{program}/main.cpp is one folder too deep, and not "
-                            f"checked: the check looks for {program}/main.cpp directly in the "
-                            "folder it is given")
+                listed = inside.entries(LIMITS["handed_in_entries"])
+                deeper = [program for program in programs
+                          if program in {each.name for each in listed}
+                          and _holds_main(inside, program)]
         except Refused:
-            continue
+            listed, deeper = [], []
+        if meant:
+            hint = f"{shown}/ looks like {meant}, but is not checked: name it {meant}/"
+            # A folder with a source in it, in place of a program not found,
+            # is that program misnamed; another is only named.
+            if meant in found.not_found and any(each.name.endswith(SOURCE_ENDINGS)
+                                                for each in listed):
+                found.misplaced_program(meant, hint)
+            else:
+                found.hints.append(hint)
+        for program in deeper:
+            hint = (f"{shown}/{program}/main.cpp is one folder too deep, and not checked: the "
+                    f"check looks for {program}/main.cpp directly in the folder it is given")
+            if program in found.not_found:
+                found.misplaced_program(program, hint)
+            else:
+                found.hints.append(hint)
+
+
+def _holds_main(place: _Folder, program: str) -> bool:
+    """Whether the folder program in place holds a main.cpp that is a file."""
+    below = place.lstat(program)
+    if below is None or not stat.S_ISDIR(below.st_mode):
+        return False
+    try:
+        with place.child(program) as deeper:
+            main = deeper.lstat("main.cpp")
+    except Refused:
+        return False
+    return main is not None and stat.S_ISREG(main.st_mode)
 
 
 def edit_distance(a: str, b: str) -> int:

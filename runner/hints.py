@@ -47,6 +47,16 @@ def _source_holds(kind: str, sources: List[str]) -> Optional[Dict[str, str]]:
             if found:
                 return found
         return None
+    if kind == "system pause or cls":
+        # In the source itself, for the string; but only where the word
+        # system is left by _without_comments, outside comments and strings.
+        pattern = re.compile(r'\bsystem\s*\(\s*"\s*(pause|cls)\b[^"\n]*"\s*\)', re.I)
+        for source in sources:
+            blanked = _without_comments(source)
+            for found in pattern.finditer(source):
+                if blanked.startswith("system", found.start()):
+                    return {"command": found.group(1).lower()}
+        return None
     if kind == "bits/stdc++.h":
         pattern = re.compile(r"^\s*#\s*include\s*<bits/stdc\+\+\.h>", re.M)
         return {} if any(pattern.search(source) for source in sources) else None

@@ -1,6 +1,7 @@
 """A lock on a file, held while a cache entry is written, so that two checks
 at once never build or configure the same thing together."""
 import contextlib
+import os
 from pathlib import Path
 
 try:
@@ -10,13 +11,37 @@ except ImportError:  # Windows, which locks a byte of the file instead
     import msvcrt
 
 
+def _open(path: Path):
+    """A lock's file, which only its owner may open: it lies in the cache,
+    which a spare user passes through."""
+    file = open(path, "a+", opener=lambda name, flags: os.open(name, flags, 0o600))
+    if hasattr(os, "fchmod"):
+        try:
+            os.fchmod(file.fileno(), 0o600)
+        except PermissionError:  # another user's, as a results folder's may be
+            pass
+    return file
+
+
 @contextlib.contextmanager
 def locked(path: Path):
+    """Holds the lock on path. The cache's pruning removes a build's lock
+    file with the build, while holding it: a lock got on a file that is no
+    longer at path is let go, and the one at path is taken instead."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    with open(path, "a+") as file:
-        if fcntl:
-            fcntl.flock(file, fcntl.LOCK_EX)
-        else:
+    while True:
+        file = _open(path)
+        if not fcntl:
+            break
+        fcntl.flock(file, fcntl.LOCK_EX)
+        try:
+            if os.path.samestat(os.fstat(file.fileno()), os.stat(path)):
+                break
+        except FileNotFoundError:
+            pass
+        file.close()
+    with file:
+        if not fcntl:
             while True:
                 try:
                     file.seek(0)
@@ -39,7 +64,7 @@ def only_one(path: Path):
     """Yields whether this process got the lock on path, without waiting for
     it: False while another holds it."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    with open(path, "a+") as file:
+    with _open(path) as file:
         try:
             if fcntl:
                 fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)

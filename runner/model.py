@@ -7,6 +7,7 @@ types alone, and check.json and class.json are this model written out, read
 back into it by load_check and load_class. Nothing here decides anything
 twice: whether a program, a folder or a student passes is a property of its
 type."""
+import datetime
 import enum
 import json
 import sys
@@ -15,7 +16,7 @@ from pathlib import Path
 from typing import List, Optional
 
 # The version of check.json and class.json: a file of another is not read.
-VERSION = 1
+VERSION = 2
 
 
 class Status(str, enum.Enum):
@@ -70,6 +71,7 @@ class Case:
     finding: str = ""  # the line that says most, for a list of failed cases
     output: str = ""  # the start of what the program wrote
     code: str = ""  # what the case is: its line of cases.txt and its input
+    seconds: float = 0.0  # how long it ran, in wall time; 0 where it did not run
 
     @property
     def passed(self) -> bool:
@@ -99,6 +101,13 @@ class Program:
         """What a table shows of it: its word, with the count of failed cases."""
         return f"fail {self.failed}" if self.kind is Kind.FAILED else self.kind.word
 
+    def finding(self, case: Case) -> str:
+        """What a case that did not pass says in a line: its own finding
+        where it ran, else why the program did not run."""
+        if case.passed:
+            return ""
+        return case.finding if self.kind.ran else self.reason
+
     def message(self, case: Case) -> str:
         """What a case that did not pass says, in a line or more: its own
         lines where it ran, else why the program did not run."""
@@ -107,6 +116,11 @@ class Program:
         if self.kind is Kind.DOES_NOT_COMPILE and self.messages:
             return f"this case did not run: {self.reason}:\n{self.messages}"
         return f"this case did not run: {self.reason}"
+
+
+def not_handed_in(name: str) -> str:
+    """Why a program not found did not run, where nothing looks like it."""
+    return f"{name} was not handed in"
 
 
 def not_run(name: str, kind: Kind, reason: str, cases: List[Case], messages: str = "",
@@ -134,16 +148,35 @@ class Check:
     reason: str = ""  # why the whole folder is not checked
     number: int = 0  # a student's place in the class, from 1
     hints: List[str] = field(default_factory=list)  # what looks laid out wrongly
-    blocking: List[str] = field(default_factory=list)  # of the hints, those that fail the check
+    # Of the hints, those that fail the check: each names a program not
+    # found where the check looks, whose reason is the first of them.
+    blocking: List[str] = field(default_factory=list)
     notes: List[str] = field(default_factory=list)  # what holds the runs, and what does not
     checks: str = ""  # the compiler and the checks it builds, in a sentence
     preset: str = ""
 
     @property
-    def counted(self) -> List[Program]:
-        """The programs that the verdict is made of."""
+    def laid_out_wrongly(self) -> List[Program]:
+        """The programs not found where the check looks, but laid out wrongly
+        beside it: a blocking hint names each."""
         return [program for program in self.programs
-                if program.kind is not Kind.NOT_HANDED_IN or program.name in self.required]
+                if program.kind is Kind.NOT_HANDED_IN and program.reason in self.blocking]
+
+    @property
+    def counted(self) -> List[Program]:
+        """The programs that the verdict is made of: those handed in, those
+        required and those laid out wrongly."""
+        wrongly = self.laid_out_wrongly
+        return [program for program in self.programs
+                if program.kind is not Kind.NOT_HANDED_IN or program.name in self.required
+                or program in wrongly]
+
+    @property
+    def not_written(self) -> List[str]:
+        """The programs not found, and not laid out wrongly either."""
+        wrongly = self.laid_out_wrongly
+        return [program.name for program in self.programs
+                if program.kind is Kind.NOT_HANDED_IN and program not in wrongly]
 
     @property
     def handed_in(self) -> List[Program]:
@@ -188,7 +221,8 @@ def to_json(check: Check) -> dict:
                           "cases": [{"name": case.name, "holds": case.holds,
                                      "status": case.status.value, "lines": case.lines,
                                      "finding": case.finding, "output": case.output,
-                                     "code": case.code} for case in program.cases]}
+                                     "code": case.code, "seconds": case.seconds}
+                                    for case in program.cases]}
                          for program in check.programs]}
 
 
@@ -203,7 +237,7 @@ def from_json(data: dict) -> Check:
     programs = [Program(program["name"], kinds[program["kind"]],
                         [Case(same(case["name"]), same(case["holds"]), Status(case["status"]),
                               case["lines"], same(case["finding"]), same(case["output"]),
-                              same(case["code"]))
+                              same(case["code"]), case["seconds"])
                          for case in program["cases"]],
                         program["reason"], program["messages"], program["stopped"])
                 for program in data["programs"]]
@@ -230,10 +264,17 @@ def load_check(folder: Path) -> Check:
     return from_json(json.loads((folder / CHECK_FILE).read_text(encoding="utf-8")))
 
 
+def now() -> str:
+    """The time, as a JUnit file gives when its tests ran: ISO 8601, local
+    time to the second, with no zone."""
+    return datetime.datetime.now().isoformat(timespec="seconds")
+
+
 @dataclass
 class Class:
     students: List[Check]
     notes: List[str] = field(default_factory=list)
+    checked: str = field(default_factory=now)  # when the check of the class began
 
     @property
     def passing(self) -> int:
@@ -250,12 +291,14 @@ def write_class(folder: Path, whole: Class):
         place = folder / str(student.number)
         place.mkdir(parents=True, exist_ok=True)
         write_check(place, student)
-    write_class_file(folder, [student.number for student in whole.students], whole.notes)
+    write_class_file(folder, [student.number for student in whole.students], whole.notes,
+                     whole.checked)
 
 
-def write_class_file(folder: Path, numbers: List[int], notes: List[str]):
+def write_class_file(folder: Path, numbers: List[int], notes: List[str], checked: str):
     """class.json alone, for students whose N/check.json is written already."""
-    write_json(folder / CLASS_FILE, {"version": VERSION, "notes": notes, "students": numbers})
+    write_json(folder / CLASS_FILE, {"version": VERSION, "notes": notes, "checked": checked,
+                                     "students": numbers})
 
 
 def load_class(folder: Path) -> Class:
@@ -263,7 +306,7 @@ def load_class(folder: Path) -> Class:
     if data.get("version") != VERSION:
         raise ValueError(f"results of version {data.get('version')}, not {VERSION}")
     return Class([load_check(folder / str(number)) for number in data["students"]],
-                 data["notes"])
+                 data["notes"], data["checked"])
 
 
 def find(check: Check, name: str) -> Optional[Program]:

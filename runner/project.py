@@ -34,6 +34,7 @@ class Case:
     input: Optional[Path] = None
     arguments: List[str] = field(default_factory=list)
     mode: str = ""  # a session's: terminal or pipe
+    how: str = ""  # how the listing does what the case holds it to, for a case that fails
 
     @property
     def is_session(self) -> bool:
@@ -44,13 +45,27 @@ class Case:
         return f"{self.program}/{self.name}"
 
 
-def described_cases(program: str, root: Path = ROOT):
-    """The lines of tests/PROGRAM/cases.txt, as (case, what it holds a program to)."""
+# A line "CASE.how: ..." of cases.txt says how the listing does what CASE
+# holds a program to, for a version that fails it.
+HOW = ".how"
+
+
+def _lines(program: str, root: Path):
     for line in (root / "tests" / program / "cases.txt").read_text(encoding="utf-8").splitlines():
         if line.startswith("#") or not line:
             continue
-        name, _, holds = line.partition(": ")
-        yield name, holds
+        name, _, said = line.partition(": ")
+        yield name, said
+
+
+def described_cases(program: str, root: Path = ROOT):
+    """The lines of tests/PROGRAM/cases.txt, as (case, what it holds a program to)."""
+    return [(name, said) for name, said in _lines(program, root) if not name.endswith(HOW)]
+
+
+def hows(program: str, root: Path = ROOT) -> dict:
+    """The "CASE.how" lines of tests/PROGRAM/cases.txt, by case."""
+    return {name[:-len(HOW)]: said for name, said in _lines(program, root) if name.endswith(HOW)}
 
 
 def cases_of(program: str, root: Path = ROOT) -> List[Case]:
@@ -58,14 +73,16 @@ def cases_of(program: str, root: Path = ROOT) -> List[Case]:
     folder = root / "tests" / program
     found: List[Case] = []
     reads_input = any(folder.glob("*.in"))
+    how = hows(program, root)
     for name, holds in described_cases(program, root):
         if name.endswith(".session"):
             for mode in SESSION_MODES:
-                found.append(Case(program, f"{name}/{mode}", holds, folder / name, mode=mode))
+                found.append(Case(program, f"{name}/{mode}", holds, folder / name, mode=mode,
+                                  how=how.get(name, "")))
             continue
         given = folder / f"{name}.in"
         found.append(Case(program, name, holds, folder / f"{name}.out",
-                          given if given.exists() else None))
+                          given if given.exists() else None, how=how.get(name, "")))
         if not reads_input and name == "output":
             found.append(Case(program, STRAY_CASE, STRAY_HOLDS, folder / "output.out",
                               STRAY_INPUT, list(STRAY_ARGUMENTS)))
@@ -118,6 +135,10 @@ def _program_problems(root: Path, program: str, files) -> List[str]:
         if not holds or not name.replace("_", "a").replace(".session", "").isalnum():
             problems.append(f"tests/{program}/cases.txt: \"{name}\" is not CASE: WHAT IT HOLDS")
         described[name] = False
+    for name, how in hows(program, root).items():
+        if name not in described or not how:
+            problems.append(f"tests/{program}/cases.txt: \"{name}{HOW}\" is not CASE.how: HOW "
+                            "THE LISTING DOES IT, for a case described there")
     for file in files:
         if file.name == "cases.txt":
             continue

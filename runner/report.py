@@ -1,13 +1,14 @@
 """What a check says, made from the model: for each program what the
 compiler says of it, with a hint under it for the commonest errors; the
 case that tells most in full and each other failed case in a line of
-words; then what was not found and what looks laid out wrongly, and the
-verdict. A program that passes takes one line."""
+words; then what looks laid out wrongly, the verdict, how many of the
+programs pass, and last what to rename, where a program laid out wrongly
+fails the check. A program that passes takes one line."""
 import re
 from typing import List
 
 from . import hints, model
-from .golden import TELLING, own_paths
+from .golden import PATTERN_NOTE, TELLING, own_paths
 from .model import Kind
 
 # Of the other failed cases of a program, this many get a line each.
@@ -20,7 +21,8 @@ LINKER_NOISE = re.compile(r"warning: (relocation against .* in read-only section
 
 def start(check: model.Check) -> List[str]:
     found = [program.name for program in check.handed_in]
-    lines = [f"check: found in {check.name}: {', '.join(found)}"]
+    looked_for = " or ".join(f"{name}/main.cpp" for name in check.required) or "a program"
+    lines = [f"check: found in {check.name}: {', '.join(found) or 'no ' + looked_for}"]
     not_found = [name for name in check.not_found if name not in check.required]
     if not_found:
         lines.append(f"check: not found there, so not tested: {', '.join(not_found)}")
@@ -32,11 +34,15 @@ def start(check: model.Check) -> List[str]:
 
 def rank(program: model.Program, case: model.Case):
     """How much a failed case tells, least first: a limit, a crash or a
-    sanitizer's finding most, then the case that a beginner recognises
-    (sample, or output for a program that reads nothing), then by name."""
+    sanitizer's finding most, then a case that printed the pattern of a
+    variable that nothing set, whose note names the fault where a wrong
+    number computed from the pattern would not, then the case that a
+    beginner recognises (sample, or output for a program that reads
+    nothing), then by name."""
     names = [each.name for each in program.cases]
     recognised = "sample" if "sample" in names else "output"
-    return (not case.finding.startswith(TELLING), case.name != recognised, case.name)
+    return (not case.finding.startswith(TELLING), PATTERN_NOTE not in case.lines,
+            case.name != recognised, case.name)
 
 
 def ordered(program: model.Program) -> List[model.Case]:
@@ -71,7 +77,9 @@ def program_report(program: model.Program, all_reports: str) -> List[str]:
     name = program.name
     cases = program.cases
     if program.kind is Kind.NOT_HANDED_IN:
-        return [f"== {name}: not handed in, so none of its {len(cases)} cases ran"]
+        # One laid out wrongly says what to rename, as in a class's page.
+        said = [] if program.reason == model.not_handed_in(name) else [program.reason + "."]
+        return [f"== {name}: not handed in, so none of its {len(cases)} cases ran"] + said
     if program.kind in (Kind.REFUSED, Kind.NOT_CHECKED):
         return [f"== {name}: {program.kind.word}, so none of its {len(cases)} cases ran",
                 program.reason + "."]
@@ -95,6 +103,11 @@ def program_report(program: model.Program, all_reports: str) -> List[str]:
             lines.append("")
         lines.append(f"{name}/{first.name} failed:")
         lines += first.lines
+        unset = next((case for case in others if PATTERN_NOTE in case.lines), None)
+        if unset and PATTERN_NOTE not in first.lines:
+            lines.append(f"{name}/{unset.name} printed the pattern that the check fills a "
+                         "variable with before the program sets it: a field that nothing had "
+                         "set may be the cause here too")
         if others:
             lines += ["", "It also fails these, most likely for the same reason; fix the one "
                           "above first:"]
@@ -129,7 +142,8 @@ def whole(check: model.Check, all_reports: str) -> List[str]:
     apart by blank lines where it takes more than its one line, and the end."""
     lines = start(check)
     apart = False
-    for program in check.counted:
+    wrongly = check.laid_out_wrongly
+    for program in [each for each in check.counted if each not in wrongly]:
         block = program_report(program, all_reports)
         if len(block) > 1 or apart:
             lines.append("")
@@ -141,9 +155,12 @@ def whole(check: model.Check, all_reports: str) -> List[str]:
 
 
 def end(check: model.Check) -> List[str]:
-    """The hints on the layout, then the verdict in a sentence."""
-    lines = [f"{hint}." for hint in check.hints]
-    counted = check.counted
+    """The hints on the layout that fail nothing, the verdict in a sentence,
+    how many of the programs pass, and last each hint that fails the check,
+    which names what to rename."""
+    lines = [f"{hint}." for hint in check.hints if hint not in check.blocking]
+    wrongly = check.laid_out_wrongly
+    counted = [program for program in check.counted if program not in wrongly]
     total = sum(len(program.cases) for program in counted)
     failing = []
     for program in counted:
@@ -151,17 +168,46 @@ def end(check: model.Check) -> List[str]:
             failing.append(f"{program.name} ({program.failed})")
         elif not program.passed:
             failing.append(f"{program.name} ({_why(program)})")
+    said = []
     if check.passes:
-        lines.append(f"The check passes: all {total} cases ran and passed.")
-    elif not any(program.kind.ran for program in counted):
-        lines.append(f"The check fails: none of its {total} cases ran, in "
-                     f"{', '.join(failing)}.")
+        said.append(f"passes: all {total} cases ran and passed")
+    elif failing and not any(program.kind.ran for program in counted):
+        said.append(f"fails: none of its {total} cases ran, in {', '.join(failing)}")
     elif failing:
-        lines.append(f"The check fails: {sum(program.failed for program in counted)} of {total} "
-                     f"cases fail, in {', '.join(failing)}.")
-    else:
-        lines.append(f"The check fails: {'; '.join(check.blocking)}.")
-    return lines
+        said.append(f"fails: {sum(program.failed for program in counted)} of {total} cases fail, "
+                    f"in {', '.join(failing)}")
+    if wrongly:
+        names = _and([program.name for program in wrongly])
+        one = len(wrongly) == 1
+        said.append(f"{'fails: ' if not said else ''}{names} {'is' if one else 'are'} laid out "
+                    f"wrongly, so {'it is' if one else 'they are'} not checked")
+        if not failing and total:
+            said.append(f"the {total} cases that ran all passed")
+    if not said:
+        said.append(f"fails: {'; '.join(check.blocking) or 'nothing was checked'}")
+    lines.append(f"The check {'; '.join(said)}.")
+    lines += progress(check)
+    return lines + [f"{hint}." for hint in check.blocking]
+
+
+def progress(check: model.Check) -> List[str]:
+    """How far a learner is, after the verdict, where the check is of every
+    program: how many pass, which are laid out wrongly and which are not
+    written yet, which is no failure."""
+    if len(check.programs) < 2 or check.reason:
+        return []
+    passing = sum(program.passed for program in check.programs)
+    said = [f"{passing} of {len(check.programs)} programs {'passes' if passing == 1 else 'pass'}"]
+    wrongly = [program.name for program in check.laid_out_wrongly]
+    if wrongly:
+        said.append(f"laid out wrongly: {', '.join(wrongly)}")
+    if check.not_written:
+        said.append(f"not written yet: {', '.join(check.not_written)}")
+    return ["; ".join(said) + "."]
+
+
+def _and(names: List[str]) -> str:
+    return ", ".join(names[:-1]) + " and " + names[-1] if len(names) > 1 else names[0]
 
 
 def _why(program: model.Program) -> str:

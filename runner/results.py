@@ -7,7 +7,7 @@ fails to end."""
 from pathlib import Path
 from typing import Optional
 
-from . import model
+from . import model, private
 
 OUTPUT_CHARACTERS = 500
 TRUNCATED = "Output was truncated. Please limit to 500 chars"
@@ -51,9 +51,17 @@ def unfinished(message: str) -> dict:
     return {"version": 2, "status": "error", "message": message, "tests": []}
 
 
-def write(folder: Path, check: model.Check):
-    model.write_json(folder / FILE, of(check))
+def write(folder: Path, check: model.Check, for_caller: bool = False):
+    """Writes results.json; for_caller, readable as the caller's own files
+    are, for an exercise platform that reads it."""
+    _write(folder / FILE, of(check), for_caller)
 
 
-def write_unfinished(folder: Path, message: str):
-    model.write_json(folder / FILE, unfinished(message))
+def write_unfinished(folder: Path, message: str, for_caller: bool = False):
+    _write(folder / FILE, unfinished(message), for_caller)
+
+
+def _write(path: Path, data: dict, for_caller: bool):
+    model.write_json(path, data)
+    if for_caller:
+        private.as_caller(path)

@@ -12,6 +12,9 @@
 #                       large address space), "none" not at all (Wine needs a
 #                       large address space too)
 #   --cpu-seconds N     stop it after N seconds of processor time
+#   --descriptors N     at most N descriptors open at once: what the kernel
+#                       keeps for its pipes and sockets, which no limit of
+#                       its memory counts, grows with them
 #   --start DIR         start it in DIR, made afresh
 #   --in DIR            start it in DIR, as it is; confined, it may write there
 #   --confine BWRAP     confine it with bubblewrap, at the path BWRAP
@@ -31,6 +34,9 @@
 #   --user ID           run as user and group ID, with no other groups: the
 #                       caller is root, and ID is no one's (it then owns DIR
 #                       of --start and --in, for the command to write there)
+#   --group ID          with --user, run in group ID instead: the group that
+#                       the copy of the program it runs is open to, and no
+#                       other file
 #
 # The wall clock, and a session of its own, are the caller's to give.
 # Confined, a command sees the file system read-only, or only the folders
@@ -47,6 +53,7 @@ file_mib=
 memory=none
 memory_mib=0
 cpu_seconds=
+descriptors=
 start=
 within=
 confine=
@@ -55,6 +62,7 @@ system_only=no
 processes=
 filter=
 user=
+group=
 system_path=no
 reads=()
 hides=()
@@ -63,6 +71,7 @@ while (($# > 0)); do
     --file-mib) file_mib=$2 && shift 2 ;;
     --memory) memory=$2 && memory_mib=$3 && shift 3 ;;
     --cpu-seconds) cpu_seconds=$2 && shift 2 ;;
+    --descriptors) descriptors=$2 && shift 2 ;;
     --start) start=$2 && shift 2 ;;
     --in) within=$2 && shift 2 ;;
     --confine) confine=$2 && shift 2 ;;
@@ -73,6 +82,7 @@ while (($# > 0)); do
     --processes) processes=$2 && shift 2 ;;
     --seccomp) filter=$2 && shift 2 ;;
     --user) user=$2 && shift 2 ;;
+    --group) group=$2 && shift 2 ;;
     --system-path) system_path=yes && shift ;;
     --) shift && break ;;
     *)
@@ -93,6 +103,9 @@ fi
 if [[ -n $processes ]]; then
     limits+=(--nproc="$processes")
 fi
+if [[ -n $descriptors ]]; then
+    limits+=(--nofile="$descriptors")
+fi
 case $memory in
 address-space) limits+=(--as=$((memory_mib * 1024 * 1024))) ;;
 asan)
@@ -103,8 +116,9 @@ asan)
     export UBSAN_OPTIONS="print_stacktrace=1:color=never${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
     if [[ -n $filter ]]; then
         # LeakSanitizer stops the world with a process of its own, which the
-        # filter refuses; so does the symbolizer that Clang's runtime starts
-        # (GCC's names lines itself): the runner names them afterwards.
+        # filter would end the run for, as it would the symbolizer that
+        # Clang's runtime starts (GCC's names lines itself): the runner names
+        # them afterwards.
         ASAN_OPTIONS+=":detect_leaks=0:external_symbolizer_path="
         UBSAN_OPTIONS+=":external_symbolizer_path="
     fi
@@ -123,10 +137,11 @@ elif [[ -n $within ]]; then
 fi
 as_user=()
 if [[ -n $user ]]; then
+    group=${group:-$user}
     if [[ -n $start ]]; then
-        chown -R "$user:$user" "$start"
+        chown -R "$user:$group" "$start"
     fi
-    as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups --)
+    as_user=(setpriv --reuid="$user" --regid="$group" --clear-groups --)
 fi
 
 if [[ -z $confine ]]; then
@@ -138,6 +153,7 @@ if [[ -z $confine ]]; then
         --fsize=*) ulimit -f $((value / 1024)) ;;
         --cpu=*) ulimit -t "$value" ;;
         --as=*) ulimit -v $((value / 1024)) ;;
+        --nofile=*) ulimit -n "$value" ;;
         --nproc=*) if [[ -n $user ]]; then ulimit -u "$value"; fi ;;
         esac
     done

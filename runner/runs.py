@@ -5,15 +5,19 @@ descriptor but its standard input, output and error; its input comes
 through a pipe, its outputs go to files, and only the start of each is read
 back. A run that ends, or passes its time, has its whole process group
 ended, by the id of the process this started. Confined, a run is held to
-one process by seccomp.py's filter; run by root, each run and compile is a
-user of its own, a spare user id, so that the kernel's permissions hold
-too; and a sanitized run, whose memory AddressSanitizer holds only while it
-is not told otherwise, has its resident memory watched from here."""
+one process, and to memory that its watch can count, by seccomp.py's
+filter; run by root, each run and compile is a user of its own, a spare
+user id, so that the kernel's permissions hold too, and a run is in the
+spare group of its program's copy, which only the runs of that program may
+read; and a sanitized run, whose memory AddressSanitizer holds only while
+it is not told otherwise, has its resident memory watched from here."""
 import atexit
 import contextlib
 import itertools
+import json
 import os
 import re
+import secrets
 import select
 import shutil
 import signal
@@ -23,7 +27,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Set
+from typing import Dict, List, Optional, Set, Tuple
 
 from . import seccomp
 from .project import LIMITS, ROOT, RUNNER
@@ -36,11 +40,12 @@ _running_lock = threading.Lock()
 _helpers: Set[subprocess.Popen] = set()
 UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
               "outlive a run are not stopped")
-# Spare user ids, one a run or compile: no account has them. Each check
+# Spare user ids, one a run or compile, and spare group ids, one for each
+# copy of a program that a check runs: no account has them. Each check
 # takes a span of its own from its process id, below 2**31, where every
-# tool takes a user id for a number.
+# tool takes a user id for a number: its users, then as many groups.
 SPARE_USERS = 1_900_000_000
-SPARE_SPAN = 4096
+SPARE_SPAN = 8192
 # How often a sanitized run's memory is looked at.
 WATCH_SECONDS = 0.02
 
@@ -55,16 +60,31 @@ def environment(**extra: str) -> dict:
 
 
 class SpareUsers:
-    """Hands out spare user ids in turn, a span for each check."""
+    """Hands out spare user and group ids in turn, a span for each check."""
 
     def __init__(self):
         base = SPARE_USERS + (os.getpid() % ((2**31 - 1 - SPARE_USERS) // SPARE_SPAN)) * SPARE_SPAN
-        self._ids = itertools.cycle(range(base, base + SPARE_SPAN))
+        half = base + SPARE_SPAN // 2
+        self._ids = itertools.cycle(range(base, half))
+        self.groups = range(half, base + SPARE_SPAN)
+        self._groups = itertools.cycle(self.groups)
         self._lock = threading.Lock()
 
     def next(self) -> str:
         with self._lock:
             return str(next(self._ids))
+
+    def group(self) -> int:
+        with self._lock:
+            return next(self._groups)
+
+    def group_of(self, folder: Path) -> Optional[str]:
+        """The spare group that the program in folder is open to, if any."""
+        try:
+            group = os.stat(folder).st_gid
+        except OSError:
+            return None
+        return str(group) if group in self.groups else None
 
 
 @dataclass
@@ -75,14 +95,16 @@ class Sandbox:
     memory: str = "none"  # how memory is held: address-space, asan or none
     notes: List[str] = field(default_factory=list)  # what holds, then what does not, a sentence each
     filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
+    forks_filter: str = ""  # the same, but for the processes that a run under gdb must start
     users: Optional[SpareUsers] = None  # where each run is a user of its own
+    own: Optional[Path] = None  # the check's own folder in the cache, once it has one
 
     def run_launcher(self, scratch: Path, program_folder: Path, forks: bool = False) -> List[str]:
         """run_bounded.sh's command for a run of a program in program_folder:
         confined, it sees that folder read-only and only the system's own
         folders besides; unconfined, it starts in scratch, made afresh. With
         forks it may start processes, up to the limit of tasks: gdb starts
-        the program it runs."""
+        the program it runs; the filter still holds its memory."""
         command = RUN_BOUNDED + ["--memory", self.memory, str(LIMITS["run_memory_mib"]),
                                  "--scratch-mib", str(LIMITS["run_scratch_mib"])]
         if "--file-mib" in self.limits:
@@ -91,15 +113,27 @@ class Sandbox:
             command += ["--cpu-seconds", str(LIMITS["run_seconds"])]
         if "--processes" in self.limits:
             command += ["--processes", str(LIMITS["run_tasks"])]
-        if self.users:
-            command += ["--user", self.users.next()]
+        if "--descriptors" in self.limits:
+            command += ["--descriptors", str(LIMITS["run_descriptors"])]
+        command += self._user(program_folder)
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--read", str(program_folder)]
-            if self.filter and not forks:
-                command += ["--seccomp", self.filter]
+            if self.filter:
+                command += ["--seccomp", self.forks_filter if forks else self.filter]
         else:
+            if self.users and self.own:
+                # A spare user cannot pass through the folders of the results.
+                scratch = self.own / "starts" / secrets.token_hex(8)
             command += ["--start", str(scratch), "--system-path"]
         return command + ["--"]
+
+    def _user(self, program_folder: Path) -> List[str]:
+        """A spare user's options: a user of its own, in the group that its
+        program is open to."""
+        if not self.users:
+            return []
+        group = self.users.group_of(program_folder)
+        return ["--user", self.users.next()] + (["--group", group] if group else [])
 
     def compile_launcher(self, folder: Path) -> List[str]:
         """run_bounded.sh's command for a compile in folder, which holds the
@@ -115,8 +149,15 @@ class Sandbox:
         if self.users:
             command += ["--user", self.users.next()]
         if self.confine:
-            command += ["--confine", self.confine, "--system-only"]
+            command += ["--confine", self.confine, "--system-only",
+                        "--scratch-mib", str(LIMITS["compile_scratch_mib"])]
         return command + ["--"]
+
+    @property
+    def tasks_held(self) -> bool:
+        """Whether a run's processes are held to the limit of tasks, which
+        counts only its own where it is confined or a user of its own."""
+        return "--processes" in self.limits and bool(self.confine or self.users)
 
     def held(self) -> str:
         """What holds a run here, in one sentence."""
@@ -127,9 +168,12 @@ class Sandbox:
             kept.append(f"{LIMITS['run_memory_mib']} MiB of resident memory (watched)")
         elif self.memory != "none":
             kept.append(f"{LIMITS['run_memory_mib']} MiB of memory")
+        if "--descriptors" in self.limits:
+            kept.append(f"{LIMITS['run_descriptors']} open descriptors")
         if self.filter:
-            kept.append("one process (threads run)")
-        elif "--processes" in self.limits and (self.confine or self.users):
+            kept.append("one process, with its threads: a program that starts another process, "
+                        "or takes memory that no process maps (shmget, memfd_create), is stopped")
+        elif self.tasks_held:
             kept.append(f"{LIMITS['run_tasks']} processes and threads")
         given = ("gets its input through a pipe, a built environment and no descriptor but 0, 1 "
                  "and 2")
@@ -148,8 +192,12 @@ def probe_limits(uses_address: bool, under_wine: bool) -> Sandbox:
     """Which limits this system can set on a run, each tried once on a
     command that does nothing, and how memory is held."""
     sandbox = Sandbox()
-    for option in (["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
-                   ["--processes", "64"]):
+    options = [["--file-mib", "1"], ["--cpu-seconds", "1"], ["--memory", "address-space", "512"],
+               ["--processes", "64"]]
+    # Not under Wine, whose server, which runs share, a run may start.
+    if not under_wine:
+        options.append(["--descriptors", "64"])
+    for option in options:
         if _works(option):
             sandbox.limits.add(option[0])
         else:
@@ -175,6 +223,7 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
         sandbox.notes.append(f"under Wine runs are held to {LIMITS['run_seconds']} s and "
                              f"{LIMITS['run_output_mib']} MiB of output, but not to a memory "
                              f"limit, and not confined: {UNCONFINED}")
+        sandbox.notes.append(_unfiltered(sandbox))
         return sandbox
     bwrap = shutil.which("bwrap")
     users = SpareUsers() if hasattr(os, "geteuid") and os.geteuid() == 0 else None
@@ -203,34 +252,42 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
         sandbox.notes.append(f"bubblewrap cannot confine a run here, so {UNCONFINED}")
     if sandbox.confine:
         held = _filter_file()
-        if held and _works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp", held])):
-            sandbox.filter = held
+        if held and all(_works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp",
+                                             each])) for each in held):
+            sandbox.filter, sandbox.forks_filter = held
     if not sandbox.filter:
-        many = (f"up to {LIMITS['run_tasks']}" if sandbox.confine or sandbox.users
-                else "any number of")
-        each = "" if sandbox.memory == "asan" else " and of memory"
-        sandbox.notes.append(f"a run may start {many} other processes, which the seccomp filter "
-                             "refuses only where bubblewrap confines a run on x86-64 or ARM64: "
-                             f"its limit of processor time{each} holds for each process alone")
+        sandbox.notes.append(_unfiltered(sandbox))
     sandbox.notes.insert(0, sandbox.held())
     _symbolizing.append(sandbox)
     return sandbox
+
+
+def _unfiltered(sandbox: Sandbox) -> str:
+    """What goes unstopped where a run is not held by the filter."""
+    many = f"up to {LIMITS['run_tasks']}" if sandbox.tasks_held else "any number"
+    each = " and of memory" if sandbox.memory == "address-space" else ""
+    return (f"a program that starts other processes ({many} of them) or takes memory that no "
+            "process maps (shmget, memfd_create) is not stopped here: the seccomp filter that "
+            "stops it holds only where bubblewrap confines a run on x86-64 or ARM64, and a "
+            f"run's limit of processor time{each} holds for each of its processes alone")
 
 
 def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
     return (["--user", sandbox.users.next()] if sandbox.users else []) + options
 
 
-def _filter_file() -> str:
-    """The seccomp filter, written once for this check into a folder that only
-    its user may write, and removed at its end."""
+def _filter_file() -> Tuple[str, ...]:
+    """The seccomp filters, a run's and the one that lets a run under gdb
+    start processes, written once for this check into a folder that only its
+    user may write, and removed at its end; none where it has no numbers."""
     if not seccomp.supported():
-        return ""
+        return ()
     folder = tempfile.mkdtemp(prefix="check-filter-")
     atexit.register(shutil.rmtree, folder, True)
-    path = os.path.join(folder, "one-process.bpf")
-    seccomp.write(path)
-    return path
+    paths = (os.path.join(folder, "one-process.bpf"), os.path.join(folder, "forks.bpf"))
+    seccomp.write(paths[0])
+    seccomp.write(paths[1], forks=True)
+    return paths
 
 
 def _works(options: List[str]) -> bool:
@@ -357,7 +414,7 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
     if status is not None and status < 0:
         status = 128 - status
     if watched and not exceeded.is_set():
-        symbolize(stderr)
+        symbolize(stderr, command)
     return Outcome(status, stdout, stderr, exceeded.is_set())
 
 
@@ -392,13 +449,8 @@ def _wait(process: subprocess.Popen, ended: Optional[int], seconds: float) -> in
 
 
 def _watched_mib(command: List[str]) -> int:
-    """The MIB of --memory asan MIB, where command runs run_bounded.sh: first,
-    or under expect, which plays a session through it."""
-    script = RUN_BOUNDED[-1]
-    if script not in command:
-        return 0
-    options = command[command.index(script) + 1:]
-    options = options[:options.index("--")] if "--" in options else []
+    """The MIB of --memory asan MIB, where command runs run_bounded.sh."""
+    options = _options(command)
     for at, option in enumerate(options[:-2]):
         if option == "--memory" and options[at + 1] == "asan":
             return int(options[at + 2])
@@ -472,56 +524,85 @@ FRAME = re.compile(r"^( *)#(\d+) (.*)$")
 _symbolizing: List[Sandbox] = []
 
 
-def _symbolized(module: str, offsets: List[str], sandbox: Sandbox) -> Dict[str, List[tuple]]:
-    """For each offset in module, its frames, innermost first, as (function,
-    place), by llvm-symbolizer: confined as a run is, but for the filter."""
+def _options(command: List[str]) -> List[str]:
+    """The options of run_bounded.sh in command, where command runs it:
+    first, or under expect, which plays a session through it."""
+    script = RUN_BOUNDED[-1]
+    if script not in command:
+        return []
+    options = command[command.index(script) + 1:]
+    return options[:options.index("--")] if "--" in options else []
+
+
+def _values(options: List[str], name: str) -> List[str]:
+    return [options[at + 1] for at, option in enumerate(options[:-1]) if option == name]
+
+
+def _symbolized(frames: List[tuple], sandbox: Sandbox, seen: List[str]) -> Dict[tuple, List[tuple]]:
+    """For each (module, offset), its frames, innermost first, as (function,
+    place), by one llvm-symbolizer for all: held as a run is, and seeing what
+    the run saw (its own program, the system's folders), but for the filter."""
     symbolizer = shutil.which("llvm-symbolizer")
-    if not symbolizer:
+    asked = [(module, offset) for module, offset in frames
+             if '"' not in module and module == module.encode("utf-8", "replace").decode()]
+    if not symbolizer or not asked:
         return {}
-    launcher = RUN_BOUNDED + ["--cpu-seconds", "20", "--file-mib", "1"]
+    launcher = RUN_BOUNDED + ["--cpu-seconds", str(LIMITS["symbolize_seconds"]), "--file-mib", "1"]
+    if "--memory" in sandbox.limits:
+        launcher += ["--memory", "address-space", str(LIMITS["run_memory_mib"])]
+    if "--processes" in sandbox.limits:
+        launcher += ["--processes", str(LIMITS["run_tasks"])]
     if sandbox.users:
         launcher += ["--user", sandbox.users.next()]
+        launcher += [each for group in _values(seen, "--group")[:1] for each in ("--group", group)]
     if sandbox.confine:
-        launcher += ["--confine", sandbox.confine, "--system-only",
-                     "--read", os.path.dirname(module)]
-    try:
-        done = subprocess.run(launcher + ["--", symbolizer, "--relativenames", f"--obj={module}"]
-                              + offsets, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, env=environment(), timeout=60)
-    except subprocess.TimeoutExpired:
-        return {}
+        launcher += ["--confine", sandbox.confine, "--system-only"]
+        launcher += [each for folder in _values(seen, "--read") for each in ("--read", folder)]
+    given = "".join(f'CODE "{module}" {offset}\n' for module, offset in asked).encode()
+    with tempfile.TemporaryDirectory() as folder:
+        outcome = run(launcher + ["--", symbolizer, "--relativenames", "--output-style=JSON"],
+                      given, Path(folder) / "out", Path(folder) / "err",
+                      LIMITS["symbolize_seconds"])
+        answers = outcome.read("stdout", 1 << 20).decode("utf-8", errors="replace")
     found = {}
-    for offset, answer in zip(offsets, done.stdout.decode("utf-8", errors="replace")
-                              .split("\n\n")):
-        lines = answer.strip("\n").split("\n")
-        pairs = [(lines[at], lines[at + 1]) for at in range(0, len(lines) - 1, 2)]
+    # A line of JSON for each frame asked, in turn; one cut short by the limits ends them.
+    for (module, offset), answer in zip(asked, answers.split("\n")):
+        try:
+            symbols = json.loads(answer)
+        except ValueError:
+            break
+        if not isinstance(symbols, dict) or symbols.get("ModuleName") != module:
+            break
+        pairs = [(symbol.get("FunctionName") or "??",
+                  f"{symbol['FileName']}:{symbol.get('Line', 0)}:{symbol.get('Column', 0)}"
+                  if symbol.get("FileName") else "??:0:0")
+                 for symbol in symbols.get("Symbol", []) if isinstance(symbol, dict)]
         if pairs and pairs[0][0] != "??":
-            found[offset] = pairs
+            found[(module, offset)] = pairs
     return found
 
 
-def symbolize(stderr: Path, limit: int = 1 << 20):
+def symbolize(stderr: Path, command: List[str] = (), limit: int = 1 << 20):
     """Names the function and line of each unnamed frame of a sanitizer's
     report, as the sanitizer would with its symbolizer: a frame for each
-    function inlined there, numbered in turn."""
+    function inlined there, numbered in turn. Only the first frames are
+    named, as many as symbolized_frames of limits.json; command is the run's
+    own, whose view of the files the symbolizer gets."""
     if not _symbolizing or stderr.stat().st_size > limit:
         return
     lines = stderr.read_bytes().decode("utf-8", errors="surrogateescape").split("\n")
-    wanted: Dict[str, List[str]] = {}
+    wanted: Dict[tuple, None] = {}
     for line in lines:
+        if len(wanted) >= LIMITS["symbolized_frames"]:
+            break
         found = UNNAMED_FRAME.match(line)
         if found:
-            wanted.setdefault(found.group(3), []).append(found.group(4))
+            wanted[(found.group(3), found.group(4))] = None
             continue
         found = UNNAMED_SUMMARY.match(line)
         if found:
-            wanted.setdefault(found.group(2), []).append(found.group(3))
-    names = {}
-    for module, offsets in wanted.items():
-        if os.path.isfile(module):
-            for offset, pairs in _symbolized(module, sorted(set(offsets)),
-                                             _symbolizing[-1]).items():
-                names[(module, offset)] = pairs
+            wanted[(found.group(2), found.group(3))] = None
+    names = _symbolized(list(wanted), _symbolizing[-1], _options(list(command)))
     if not names:
         return
     kept, number = [], 0

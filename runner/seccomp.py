@@ -1,14 +1,21 @@
-"""The seccomp filter that holds a confined run to one process, packed here
-as classic BPF with struct (the system's libseccomp binding serves only the
-system's own Python), for bubblewrap's --seccomp. It refuses fork and vfork,
-and clone without CLONE_THREAD, with EAGAIN, as a full process table does,
-and clone3 with ENOSYS, whose flags sit in memory where a filter cannot read
-them: the C library then falls back to clone, so std::thread still works.
-Every other call is allowed. A call of another ABI than the machine's own
-(i386 or x32 on x86-64) is refused the same way, by its own numbers, or
-ends the process where this has no numbers for it.
+"""The seccomp filter that holds a confined run to one process and to memory
+that the run's own watch can count, packed here as classic BPF with struct
+(the system's libseccomp binding serves only the system's own Python), for
+bubblewrap's --seccomp. It ends the process, uncatchably (SIGSYS), at fork,
+vfork or clone without CLONE_THREAD, which system, popen and posix_spawn
+come down to, and at the calls that take memory no process maps: SysV
+shared memory, message queues and semaphores (shmget, msgget, semget, and
+i386's ipc), memfd_create and memfd_secret, and unshare, whose user and
+mount namespaces would let it mount a file system of memory of any size. An errno would let a program go
+on and do under the check what it does nowhere else. clone3, whose flags
+sit in memory where a filter cannot read them, fails with ENOSYS: the C
+library then falls back to clone, so std::thread still works. Every other
+call is allowed. A call of another ABI than the machine's own is held the
+same way by its own numbers (i386 on x86-64), fails with ENOSYS (x32), or
+ends the process where this has no numbers for it. With forks (for gdb,
+which must start the program it runs) only the calls of memory are held.
 
-  python3 seccomp.py FILE    writes the filter for this machine to FILE"""
+  python3 seccomp.py FILE [forks]    writes the filter for this machine to FILE"""
 import os
 import platform
 import struct
@@ -24,7 +31,6 @@ RET_K = 0x06
 RET_ALLOW = 0x7FFF0000
 RET_ERRNO = 0x00050000
 RET_KILL_PROCESS = 0x80000000
-EAGAIN = 11
 ENOSYS = 38
 CLONE_THREAD = 0x00010000
 X32_SYSCALL_BIT = 0x40000000
@@ -33,11 +39,15 @@ X32_SYSCALL_BIT = 0x40000000
 NR, ARCH, ARG0_LOW = 0, 4, 16
 
 # Per ABI (its AUDIT_ARCH_ value): fork, vfork, clone and clone3, or None
-# where the ABI has no such call. clone's flags are its first argument on each.
-ABIS: Dict[int, Tuple[Optional[int], Optional[int], int, int]] = {
-    0xC000003E: (57, 58, 56, 435),  # x86-64
-    0x40000003: (2, 190, 120, 435),  # i386, reachable from an x86-64 program by int 0x80
-    0xC00000B7: (None, None, 220, 435),  # aarch64
+# where the ABI has no such call, then the calls that take memory which no
+# process maps. clone's flags are its first argument on each.
+ABIS: Dict[int, Tuple[Optional[int], Optional[int], int, int, Tuple[int, ...]]] = {
+    # shmget, msgget, semget, memfd_create, memfd_secret, unshare
+    0xC000003E: (57, 58, 56, 435, (29, 68, 64, 319, 447, 272)),  # x86-64
+    # ipc, which does all of SysV's, then the same as x86-64's; reachable
+    # from an x86-64 program by int 0x80
+    0x40000003: (2, 190, 120, 435, (117, 395, 399, 393, 356, 447, 310)),  # i386
+    0xC00000B7: (None, None, 220, 435, (194, 186, 190, 279, 447, 97)),  # aarch64
 }
 MACHINES = {"x86_64": (0xC000003E, 0x40000003), "amd64": (0xC000003E, 0x40000003),
             "aarch64": (0xC00000B7,), "arm64": (0xC00000B7,)}
@@ -47,32 +57,33 @@ def supported(machine: str = "") -> bool:
     return (machine or platform.machine()).lower() in MACHINES
 
 
-def instructions(machine: str = "") -> List[Tuple[int, int, int, int]]:
+def instructions(machine: str = "", forks: bool = False) -> List[Tuple[int, int, int, int]]:
     """The filter as (code, jump if true, jump if false, k), each jump
-    counted from the next instruction."""
+    counted from the next instruction; with forks it lets processes start."""
     arches = MACHINES[(machine or platform.machine()).lower()]
     program: List[Tuple[int, int, int, int]] = []
     # Each ABI's block: load nr, the checks, allow. Built back to front for
     # the jumps, then laid out one after the other behind the arch checks.
     blocks = []
     for arch in arches:
-        fork, vfork, clone, clone3 = ABIS[arch]
+        fork, vfork, clone, clone3, memory = ABIS[arch]
         block = [(LD_W_ABS, 0, 0, NR)]
         if arch == 0xC000003E:
             # x32 calls are x86-64's numbers with a bit set: refuse them all.
             block.append((JGE_K, 0, 1, X32_SYSCALL_BIT))
             block.append((RET_K, 0, 0, RET_ERRNO | ENOSYS))
-        for number in (fork, vfork):
+        ended = list(memory) + ([] if forks else [fork, vfork])
+        for number in ended:
             if number is not None:
                 block.append((JEQ_K, 0, 1, number))
-                block.append((RET_K, 0, 0, RET_ERRNO | EAGAIN))
+                block.append((RET_K, 0, 0, RET_KILL_PROCESS))
         block.append((JEQ_K, 0, 1, clone3))
         block.append((RET_K, 0, 0, RET_ERRNO | ENOSYS))
-        block.append((JEQ_K, 0, 4, clone))
-        block.append((LD_W_ABS, 0, 0, ARG0_LOW))
-        block.append((JSET_K, 1, 0, CLONE_THREAD))
-        block.append((RET_K, 0, 0, RET_ERRNO | EAGAIN))
-        block.append((RET_K, 0, 0, RET_ALLOW))
+        if not forks:
+            block.append((JEQ_K, 0, 3, clone))
+            block.append((LD_W_ABS, 0, 0, ARG0_LOW))
+            block.append((JSET_K, 1, 0, CLONE_THREAD))
+            block.append((RET_K, 0, 0, RET_KILL_PROCESS))
         block.append((RET_K, 0, 0, RET_ALLOW))
         blocks.append(block)
     # The arch checks: one JEQ each, jumping to its block; none matched ends
@@ -93,10 +104,11 @@ def instructions(machine: str = "") -> List[Tuple[int, int, int, int]]:
     return program
 
 
-def packed(machine: str = "") -> bytes:
+def packed(machine: str = "", forks: bool = False) -> bytes:
     """The filter as bubblewrap reads it: struct sock_filter, one after the
     other, in the machine's byte order."""
-    return b"".join(struct.pack("=HBBI", *instruction) for instruction in instructions(machine))
+    return b"".join(struct.pack("=HBBI", *instruction)
+                    for instruction in instructions(machine, forks))
 
 
 def run(program: List[Tuple[int, int, int, int]], nr: int, arch: int, arg0: int = 0) -> int:
@@ -121,13 +133,13 @@ def run(program: List[Tuple[int, int, int, int]], nr: int, arch: int, arg0: int 
             raise ValueError(f"no such instruction: {code:#x}")
 
 
-def write(path: str):
+def write(path: str, forks: bool = False):
     """Writes the filter to path, whole or not at all."""
     partial = f"{path}.{os.getpid()}"
     with open(partial, "wb") as file:
-        file.write(packed())
+        file.write(packed(forks=forks))
     os.replace(partial, path)
 
 
 if __name__ == "__main__":
-    write(sys.argv[1])
+    write(sys.argv[1], sys.argv[2:] == ["forks"])

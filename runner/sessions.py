@@ -5,10 +5,11 @@ went wrong; this runs it within bounds and makes its words a verdict."""
 import re
 import shutil
 from pathlib import Path
-from typing import List
+from typing import List, Optional, Tuple
 
 from . import runs
-from .golden import Target, Verdict, test_code
+from .golden import (FILTER_SENTENCE, Target, Verdict, hidden_difference, quoted,
+                     stopped_by_filter, test_code, visible_output)
 from .project import LIMITS, ROOT, RUNNER, Case
 
 SESSION_PLAYER = RUNNER / "session.exp"
@@ -37,13 +38,59 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
         elif outcome.memory_exceeded:  # runs.py's watch of its resident memory stopped it
             said = (f"{said}\nsession failed: stopped: it used more than the "
                     f"{LIMITS['run_memory_mib']} MiB of memory that a run may have").lstrip("\n")
-        lines = [f"case: {case.holds}", said]
+        elif stopped_by_filter(_program_status(said), target):
+            # First, so that it is the session's finding; what the screen
+            # showed follows.
+            said = f"session failed: stopped: {FILTER_SENTENCE}\n{said}"
+        lines = [f"case: {case.holds}", visible_bars(said)]
+        if case.how:
+            lines.append(f"how the listing does it: {case.how}")
     return Verdict(case.full_name, passed, lines, finding(said), "", test_code(case))
 
 
-def _shown_lines(block: List[str]) -> List[str]:
-    """The lines that session.exp shows between bars, "  |TEXT"."""
-    return [line[3:].replace("   (no line end)", "") for line in block if line.startswith("  |")]
+def _program_status(said: str) -> Optional[int]:
+    """The program's exit status, where session.exp said it."""
+    found = re.search(r"^(?:The program exited with status (\d+)\.|session failed: exit status "
+                      r"(\d+), expected 0)$", said, re.M)
+    return int(found.group(1) or found.group(2)) if found else None
+
+
+NO_LINE_END = "   (no line end)"
+
+
+def _shown_lines(block: List[str]) -> List[Tuple[str, bool]]:
+    """The lines that session.exp shows between bars, "  |TEXT", each with
+    whether it ends with a line end."""
+    shown = []
+    for line in block:
+        if line.startswith("  |"):
+            text = line[3:]
+            ends = not text.endswith(NO_LINE_END)
+            shown.append((text if ends else text[:-len(NO_LINE_END)], ends))
+    return shown
+
+
+def _missing(wanted: List[str], seen: List[str]) -> str:
+    """The first of what the screen should show that it did not, in words:
+    a line, or the line end after one."""
+    got = _shown_lines(seen)
+    for index, (text, ends) in enumerate(_shown_lines(wanted)):
+        if index >= len(got) or got[index][0] != text:
+            return quoted(text)
+        if ends and not got[index][1]:
+            return f"the line end after {quoted(text)}"
+    return "all that it should"
+
+
+def _barred(text: str) -> str:
+    return f"|{visible_output(text)}|" if text else "an empty line"
+
+
+def visible_bars(said: str) -> str:
+    """What session.exp said, with each line of the screen between bars
+    written out as a diff shows a program's output."""
+    return "\n".join("  |" + visible_output(line[3:]) if line.startswith("  |") else line
+                     for line in said.split("\n"))
 
 
 def finding(said: str) -> str:
@@ -56,10 +103,9 @@ def finding(said: str) -> str:
     first = lines[at][len("session failed: "):]
     rest = lines[at + 1:]
     parts = _blocks(rest)
+    shown = parts.get("the screen showed:", [])
     if first.startswith("waited "):
-        wanted, seen = _shown_lines(parts.get("", [])), _shown_lines(parts.get("the screen showed:", []))
-        missing = next((want for index, want in enumerate(wanted)
-                        if index >= len(seen) or seen[index] != want), wanted[-1] if wanted else "")
+        missing = _missing(parts.get("", []), shown)
         if "The program had ended." in said:
             state = "the program had ended"
         elif "not waiting for input" in said:
@@ -68,24 +114,31 @@ def finding(said: str) -> str:
             state = "the program was waiting for input"
         else:
             state = "the program was still running"
-        return f"{first.strip()} `{missing}`: {state}"
+        return f"{first.strip()} {missing}: {state}"
+    if first.startswith("the program waited for input while the screen should show"):
+        missing = _missing(parts.get("", []), shown)
+        why = ": its prompt was not flushed before the read" if "not flushed" in said else ""
+        return f"the program waited for input before the screen showed {missing}{why}"
     if first.startswith("the screen showed other text than expected"):
-        wanted, seen = _shown_lines(parts.get("expected:", [])), _shown_lines(parts.get("the screen showed:", []))
-        for index, want in enumerate(wanted):
-            got = seen[index] if index < len(seen) else None
+        wanted, seen = _shown_lines(parts.get("expected:", [])), _shown_lines(shown)
+        for index, (want, _) in enumerate(wanted):
+            if index >= len(seen):
+                break
+            got = seen[index][0]
             if got != want:
-                if got is None:
-                    break
-                return f"the screen showed |{got}| where |{want}| was expected"
+                named = hidden_difference(want, got)
+                return (f"the screen showed {_barred(got)} where {_barred(want)} was expected"
+                        + (f": {named}" if named else ""))
         return "the screen showed other text than expected"
     if first.startswith("the program ended while the screen should show"):
-        wanted, seen = _shown_lines(parts.get("", [])), _shown_lines(parts.get("the screen showed:", []))
-        missing = next((want for index, want in enumerate(wanted)
-                        if index >= len(seen) or seen[index] != want), "")
-        return f"the program ended before the screen showed `{missing}`"
+        return f"the program ended before the screen showed {_missing(parts.get('', []), shown)}"
     if first.startswith("after the last expected text the screen showed more"):
-        more = _shown_lines(rest)
-        return f"after the last expected text the screen showed more: `{more[0] if more else ''}`"
+        more = [text for text, _ in _shown_lines(rest)]
+        if more and not more[0]:
+            after = f", then {quoted(more[1])}" if len(more) > 1 else ""
+            return f"after the last expected text the screen showed more: a line end{after}"
+        return ("after the last expected text the screen showed more: "
+                + (quoted(more[0]) if more else "what it should not"))
     found = re.match(r"exit status (\d+), expected 0", first)
     if found:
         return f"exit status {found.group(1)} (expected 0)"

@@ -2,11 +2,13 @@
 up: CMake configures the preset into the cache, probes which checks the
 compiler can build and writes toolchain.txt, which this reads. The flags are
 written once, in the presets."""
+import re
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List
 
+from . import private
 from .locks import locked
 from .project import ROOT, RUNNER
 
@@ -53,6 +55,17 @@ class Toolchain:
         return flags
 
     @property
+    def standard(self) -> str:
+        """The C++ standard that the preset's flags build with, with its flag:
+        "C++17 (-std=c++17)"; empty where no flag names one."""
+        for flag in self.base_flags:
+            found = re.fullmatch(r"[-/]std[=:](c|gnu)\+\+(\w+)", flag)
+            if found:
+                dialect = "GNU C++" if found.group(1) == "gnu" else "C++"
+                return f"{dialect}{found.group(2)} ({flag})"
+        return ""
+
+    @property
     def uses_address(self) -> bool:
         return "address" in self.chosen
 
@@ -89,7 +102,9 @@ class Toolchain:
             misses.append(CHECKS["pattern"][1])
         compiler = {"GNU": "GCC", "AppleClang": "Apple's Clang"}.get(self.compiler_id,
                                                                      self.compiler_id)
-        line = f"each program is built by {compiler} {self.compiler_version} with {uses}"
+        standard = self.standard or "the compiler's default standard"
+        line = (f"each program is built by {compiler} {self.compiler_version} as {standard}, "
+                f"with {uses}")
         if misses:
             line += ", all that it can build here: " + "; ".join(misses)
         return line
@@ -100,10 +115,13 @@ def configure(preset: str, cache: Path) -> Toolchain:
     it found. Two checks at once share it: each waits for the other's
     configure step to end."""
     folder = cache / preset
-    build = folder / "configure"
-    build.mkdir(parents=True, exist_ok=True)
+    # A run's spare user passes through both to its own program's copy.
+    private.folder(cache, passable=True)
+    private.folder(folder, passable=True)
+    build = private.folder(folder / "configure")
     with locked(folder / "configure.lock"):
         log = folder / "configure.log"
+        private.write_bytes(log, b"")
         with open(log, "wb") as output:
             status = subprocess.run(["cmake", "--preset", preset, "-B", str(build)], cwd=ROOT,
                                     stdin=subprocess.DEVNULL, stdout=output,

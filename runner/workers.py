@@ -11,6 +11,7 @@ once none is left, the class's own process checks the rest itself.
 
 Everything passes over a socket between the class's own processes, as
 Python's pickled objects: what the students handed in is data in them."""
+import dataclasses
 import math
 import os
 import signal
@@ -48,9 +49,10 @@ def check(handed_in: List[HandIn], setting: checking.Setting, out: Path, known: 
     runs_at_once = math.ceil(checking.runs_at_once() / processes)
     compiles = math.ceil(checking.compiles_at_once() / processes)
     sandbox = setting.sandbox
-    given = checking.Setting(setting.toolchain, runs.Sandbox(
-        sandbox.confine, sandbox.limits, sandbox.memory, sandbox.notes, sandbox.filter),
-        setting.sessions, setting.notes)
+    # Each process hands out spare users of its own, and keeps its own copies
+    # of the programs it runs.
+    given = dataclasses.replace(setting, sandbox=dataclasses.replace(sandbox, users=None,
+                                                                     own=None))
     start = {"setting": given, "users": sandbox.users is not None, "out": out, "known": known,
              "budget": budget, "compiles": compiles, "runs": runs_at_once,
              "began": timing.began(), "times": timing.wanted()}

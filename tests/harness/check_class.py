@@ -3,27 +3,40 @@
   table LOG CSV           every line of the printed table fits 100 display
                           columns, a row for every student and the count of
                           those who pass every program
-  junit PARSED CSV        the counts that a JUnit parser read (as JSON) are
-                          those of results.csv, a suite a student
-  sheets VERDICTS LONG CSV  the sheets of results.xlsx as LibreOffice wrote
-                          them out hold every name as it is
+  junit PARSED OUT        the counts that a JUnit parser read (as JSON) are
+                          those of results.csv, a suite a student, with the
+                          times of the class's cases and when it was checked
+  sheets SHEETS OUT       the sheets of results.xlsx as LibreOffice wrote
+                          them out, each as SHEETS/results-NAME.csv, are the
+                          model cell by cell, every name as it is
+  print TEXT OUT          results.xlsx as LibreOffice prints it, as text:
+                          every name and heading is whole
   page DOM CSV            report.html as Chromium rendered it: a row for
                           every student, every link leads to its target
+  browse OUT SHOTS AXE    report.html in Chromium at 1280 and at 400 px:
+                          see BROWSE, and in print nothing scrolls;
+                          screenshots SHOTS-WIDTH*.png, and axe-core (AXE,
+                          its axe.min.js) finds nothing
   class300 OUT DIR        writes the files of a class of 300 made from the
                           students of OUT into DIR
   descendants PID         the ids of every process below PID
 
 Each prints what it found, or exits 1 saying what is wrong."""
+import collections
 import copy
 import csv
+import datetime
 import html.parser
 import json
 import sys
+import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 from runner import classroom, exports, model, project  # noqa: E402
-from runner.names import columns, fit  # noqa: E402
+from runner.names import columns, fit, printable  # noqa: E402
+
+import browser  # noqa: E402
 
 
 def fail(text: str):
@@ -62,9 +75,10 @@ def table(log: str, results: str):
           f"{len(named)} students, and says \"{said}\"")
 
 
-def junit(parsed: str, results: str):
+def junit(parsed: str, out: str):
     read = json.loads(Path(parsed).read_text(encoding="utf-8"))
-    rows = csv_rows(results)
+    rows = csv_rows(Path(out) / "results.csv")
+    whole = model.load_class(Path(out))
     total = sum(int(row["passed"]) + int(row["failed"]) for row in rows)
     failed = sum(int(row["failed"]) for row in rows)
     named = students(rows)
@@ -72,48 +86,103 @@ def junit(parsed: str, results: str):
     if (read["total"], read["failed"], read["passed"]) != (total, failed, total - failed):
         problems.append(f"JUnit counts {read['total']} cases, {read['failed']} failed, "
                         f"results.csv {total}, {failed} failed")
-    if sorted(read["suites"]) != sorted(named):
-        problems.append(f"the suites are {read['suites']}, the students {list(named)}")
+    # This parser reads an attribute that looks like a number as one, so
+    # that it shows the name 00123456 as 123456: the file holds the name.
+    read_as = [name if isinstance(name, str) else float(name)
+               for name in (suite["name"] for suite in read["suites"])]
+    if read_as != [name if not (name.isascii() and name.isdigit()) else float(name)
+                   for name in named]:
+        problems.append(f"the suites are {[suite['name'] for suite in read['suites']]}, "
+                        f"the students {list(named)}")
     if read["skipped"] or read["errors"]:
         problems.append("some cases are skipped or errors, not failures")
+    # The parser reads each suite's time in milliseconds, and its timestamp
+    # as this machine's local time, as the class wrote it.
+    checked = datetime.datetime.fromisoformat(whole.checked).timestamp() * 1000
+    took = 0.0
+    for suite, student in zip(read["suites"], whole.students):
+        spent = sum(case.seconds for program in student.programs for case in program.cases)
+        took += spent
+        if abs(suite["duration"] - spent * 1000) > 0.5:
+            problems.append(f"{suite['name']} took {suite['duration']} ms, its cases "
+                            f"{spent * 1000:.0f} ms")
+        if suite["start"] != checked:
+            problems.append(f"{suite['name']} began at {suite['start']}, the class at {checked}")
+    if not took:
+        problems.append("no case took any time")
     if problems:
-        fail("junit.xml as a JUnit parser reads it: " + "; ".join(problems))
+        fail("junit.xml as a JUnit parser reads it: " + "; ".join(problems[:5]))
     print(f"check class: junit.xml, read by a JUnit parser, has a suite for each of the "
-          f"{len(named)} students and {total} cases, {failed} failed, as results.csv")
+          f"{len(named)} students and {total} cases, {failed} failed, as results.csv, which "
+          f"took {took:.1f} s in all, as the class measured, from {whole.checked}")
 
 
-def sheets(verdicts: str, long_form: str, results: str):
-    rows = csv_rows(results)
-    named = students(rows)
-    with open(verdicts, encoding="utf-8", newline="") as file:
-        table_rows = list(csv.reader(file))
-    with open(long_form, encoding="utf-8", newline="") as file:
-        long_rows = list(csv.reader(file))
+def model_sheets(whole: model.Class):
+    """The cells of each sheet of results.xlsx, as the model has them and
+    as text, the headings first."""
+    verdicts = [["student"] + project.programs() + ["passes every program"]]
+    long_form = [["student", "program", "verdict", "passed", "failed"]]
+    cases = [["student", "program", "case", "status", "finding"]]
+    for student in whole.students:
+        verdicts.append([student.name] + [each.cell for each in student.programs]
+                        + ["yes" if student.passes else "no"])
+        for each in student.programs:
+            long_form.append([student.name, each.name, each.kind.word,
+                              str(len(each.cases) - each.failed), str(each.failed)])
+            cases.extend([student.name, each.name, case.name, case.status.value,
+                          printable(each.finding(case))] for case in each.cases)
+    return {"verdicts": verdicts, "results": long_form, "cases": cases}
+
+
+def sheets(folder: str, out: str):
+    whole = model.load_class(Path(out))
     problems = []
-    if table_rows[0] != ["student"] + project.programs() + ["passes every program"]:
-        problems.append(f"the sheet of verdicts begins {table_rows[0]}")
-    if [row[0] for row in table_rows[1:]] != list(named):
-        problems.append(f"the sheet of verdicts names {[row[0] for row in table_rows[1:]]}, "
-                        f"results.csv {list(named)}")
-    expected = [[name for name in named for _ in project.programs()],
-                [row["verdict"] for row in rows]]
-    if [[row[0] for row in long_rows[1:]], [row[2] for row in long_rows[1:]]] != expected:
-        problems.append("the sheet of results is not results.csv")
-    for name in ("Chloé", "王小明", "=1+1", "-Frank", "Björn (2)"):
-        if name in named and name not in [row[0] for row in table_rows]:
-            problems.append(f"{name} did not come back as it is")
+    for title, expected in model_sheets(whole).items():
+        with open(Path(folder) / f"results-{title}.csv", encoding="utf-8", newline="") as file:
+            found = list(csv.reader(file))
+        if len(found) != len(expected):
+            problems.append(f"the sheet of {title} has {len(found)} rows, not {len(expected)}")
+        wrong = [(number, got, want) for number, (got, want) in enumerate(zip(found, expected), 1)
+                 if got != want]
+        if wrong:
+            problems.append(f"{len(wrong)} rows of the sheet of {title} are not the model's, "
+                            f"such as row {wrong[0][0]}: {wrong[0][1]}, not {wrong[0][2]}")
     if problems:
         fail("results.xlsx as LibreOffice opens it: " + "; ".join(problems))
-    print(f"check class: results.xlsx opens in LibreOffice with all {len(named)} names as "
-          "they are, accented, Chinese and formula-like ones too, and its sheets agree "
-          "with results.csv")
+    names = [student.name for student in whole.students]
+    held = [name for name in ("Chloé", "王小明", "=1+1", "-Frank", "00123456") if name in names]
+    print(f"check class: results.xlsx opens in LibreOffice with its three sheets as the model "
+          f"has them, cell by cell, and all {len(names)} names as they are, such as "
+          f"{', '.join(held)}")
+
+
+def printed(text: str, out: str):
+    """Every text of the sheets that fits its column is whole in their print
+    as often as it is in their cells: a name, a program's, a heading."""
+    shown = Path(text).read_text(encoding="utf-8")
+    whole = model.load_class(Path(out))
+    expected = collections.Counter(
+        cell for rows in model_sheets(whole).values() for row in rows for cell in row
+        if not cell.isdigit() and "\n" not in cell
+        and columns(cell) + exports.ROOM <= exports.WIDEST_COLUMN)
+    cut = sorted(cell for cell, count in expected.items() if shown.count(cell) < count)
+    if cut:
+        fail(f"results.xlsx as LibreOffice prints it cuts {len(cut)} texts, such as {cut[:5]}")
+    # Each page begins with the headings, whose first is that of the names.
+    pages = [page.strip() for page in shown.split("\f") if page.strip()]
+    untitled = [number for number, page in enumerate(pages, 1) if not page.startswith("student")]
+    if untitled:
+        fail(f"{len(untitled)} of the {len(pages)} printed pages of results.xlsx, such as page "
+             f"{untitled[0]}, do not begin with the headings and the names")
+    print(f"check class: results.xlsx as LibreOffice prints it shows each of its "
+          f"{sum(expected.values())} names, headings and other texts whole, and each of its "
+          f"{len(pages)} pages begins with the headings and the names")
 
 
 class Page(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.ids, self.links, self.students, self.stack = set(), [], [], []
-        self.sticky = False
 
     def handle_starttag(self, tag, attributes):
         attributes = dict(attributes)
@@ -126,8 +195,6 @@ class Page(html.parser.HTMLParser):
     def handle_data(self, data):
         if self.stack:
             self.stack[-1][2].append(data)
-        if "position: sticky" in data:
-            self.sticky = True
 
     def handle_endtag(self, tag):
         name, attributes, text = self.stack.pop()
@@ -153,12 +220,119 @@ def page(dom: str, results: str):
     if len(found.links) != 2 * cells + behind + 2 * (behind > 0) + (behind == 0):
         problems.append(f"{len(found.links)} links for {cells} cells that are not pass and "
                         f"{behind} students who do not pass")
-    if not found.sticky:
-        problems.append("no header stays on screen")
     if problems:
         fail("report.html as Chromium renders it: " + "; ".join(problems[:5]))
     print(f"check class: report.html shows all {len(named)} students, and each of its "
           f"{len(found.links)} links leads to its target")
+
+
+# What the page must do in a window, measured there; it gives what it
+# found, and a list of what is wrong. Every link is followed, as a click
+# follows it: its target must then lie below the header (a row below the
+# table's headings too) and within the window. The window's width alone
+# holds the page: the table scrolls in its own box, and the names stay in
+# view when it scrolls right.
+BROWSE = """(async () => {
+  const root = document.documentElement, width = root.clientWidth, height = root.clientHeight;
+  const problems = [], say = text => problems.length < 10 && problems.push(text);
+  const header = document.querySelector("header"), box = document.getElementById("table");
+  // The headings' cells, which stay in view, and not their row, which does not.
+  const headings = [...document.querySelectorAll("thead th")];
+  const within = (rect, what) => {
+    if (rect.left < -0.5 || rect.right > width + 0.5 || rect.width === 0)
+      say(`${what} is not within the window (${rect.left}..${rect.right} of ${width} px)`);
+  };
+  if (root.scrollWidth > width) say(`the page is ${root.scrollWidth} px wide in ${width} px`);
+  for (const landmark of ["header", "main", "nav"])
+    if (!document.querySelector(landmark)) say(`the page has no ${landmark}`);
+  for (const each of header.querySelectorAll("h1, p, a")) {
+    within(each.getBoundingClientRect(), `the header's "${each.textContent}"`);
+    if (each.scrollWidth > each.clientWidth + 1) say(`the header's "${each.textContent}" is cut`);
+  }
+  if (header.scrollHeight > header.clientHeight + 1) say("the header's lines are cut");
+  box.scrollIntoView();
+  const scrolled = Math.max(0, box.scrollWidth - box.clientWidth);
+  box.scrollLeft = scrolled;
+  const view = box.getBoundingClientRect();
+  let names = 0;
+  for (const name of box.querySelectorAll("tbody th")) {
+    const rect = name.getBoundingClientRect();
+    if (rect.bottom <= view.top || rect.top >= Math.min(view.bottom, height)) continue;
+    names += 1;
+    if (rect.left < view.left - 0.5) say(`${name.textContent}'s name leaves the table's box`);
+    within(rect, `${name.textContent}'s name, with the table scrolled right`);
+  }
+  box.scrollLeft = 0;
+  let links = 0;
+  for (const link of document.querySelectorAll("a")) {
+    link.click();
+    const target = document.getElementById(decodeURIComponent(link.hash.slice(1)));
+    if (!target || location.hash !== link.hash) {
+      say(`the link to ${link.hash} leads nowhere`);
+      continue;
+    }
+    links += 1;
+    const rect = target.getBoundingClientRect(), top = header.getBoundingClientRect();
+    let above = top.bottom;
+    if (target.tagName === "TR")
+      above = Math.max(above, ...headings.map(each => each.getBoundingClientRect().bottom));
+    const below = target.tagName === "TR"
+      ? Math.min(height, box.getBoundingClientRect().bottom) : height;
+    if (top.top !== 0 || rect.top < above - 0.5 || rect.top >= below
+        || (target.tagName === "TR" && rect.bottom > below + 0.5))
+      say(`"${link.textContent}" leads to ${link.hash} at ${rect.top}..${rect.bottom} px, ` +
+          `not between ${above} and ${below} px`);
+  }
+  return {problems, width, scrolled, names, links, header: Math.round(header.offsetHeight)};
+})()"""
+# In print nothing scrolls up and down: main and the table's box hold all
+# their lines. (A print shrinks what is too wide for its paper.)
+PRINTED = """[document.querySelector("main"), document.getElementById("table")].filter(
+  each => each && (getComputedStyle(each).overflowY !== "visible"
+                   || each.scrollHeight > each.clientHeight + 1)).map(each => each.localName)"""
+AXE = ("axe.run(document, {resultTypes: ['violations']}).then(found => found.violations.map("
+       "each => `${each.id} (${each.nodes.length} nodes, such as ${each.nodes[0].target})`))")
+# The windows that the page is held in, a desktop's and a phone's width.
+WINDOWS = ((1280, 900), (400, 800))
+
+
+def browse(out: str, shots: str, axe: str):
+    page = (Path(out) / "report.html").resolve().as_uri()
+    source = Path(axe).read_text(encoding="utf-8")
+    problems, said = [], []
+    with tempfile.TemporaryDirectory() as profile, \
+            browser.Browser(Path(profile), Path(shots).with_suffix(".log")) as chromium:
+        for width, height in WINDOWS:
+            tab = chromium.open(page, width, height)
+            tab.screenshot(Path(f"{shots}-{width}.png"))
+            found = tab.evaluate(BROWSE, seconds=300)
+            problems += [f"at {width} px: {problem}" for problem in found["problems"]]
+            if width < 600 and not found["scrolled"]:
+                problems.append(f"at {width} px the table does not scroll in its box")
+            if not found["names"]:
+                problems.append(f"at {width} px no name is in view with the table")
+            tab.evaluate("{ const box = document.getElementById('table'); box.scrollIntoView(); "
+                         f"box.scrollTo({found['scrolled']}, 0); }}")
+            tab.screenshot(Path(f"{shots}-{width}-scrolled.png"))
+            tab.evaluate("[...document.querySelectorAll('section p a')].pop()?.click()")
+            tab.screenshot(Path(f"{shots}-{width}-back.png"))
+            tab.call("Emulation.setEmulatedMedia", {"media": "print"})
+            problems += [f"at {width} px, in print, {each} scrolls"
+                         for each in tab.evaluate(PRINTED)]
+            tab.call("Emulation.setEmulatedMedia", {"media": ""})
+            tab.evaluate(source, seconds=60)
+            violations = tab.evaluate(AXE, seconds=300)
+            problems += [f"at {width} px axe-core finds {each}" for each in violations]
+            said.append(f"at {width} px its header is {found['header']} px high, the table "
+                        f"scrolls {found['scrolled']} px in its box with the {found['names']} "
+                        f"names in view staying there, and each of its {found['links']} links "
+                        "lands in view")
+            tab.call("Page.close")
+    if problems:
+        fail(f"report.html of {out} in Chromium: " + "; ".join(problems[:8]))
+    print(f"check class: report.html of {len(model.load_class(Path(out)).students)} students, "
+          f"{'; '.join(said)}; in print nothing scrolls, and axe-core finds no violation at "
+          "either width")
 
 
 def class300(out: str, folder: str):
@@ -170,7 +344,9 @@ def class300(out: str, folder: str):
         student.number = number + 1
         made.append(student)
     Path(folder).mkdir(parents=True, exist_ok=True)
-    exports.write_all(model.Class(made), Path(folder))
+    made_class = model.Class(made, whole.notes, whole.checked)
+    model.write_class(Path(folder), made_class)
+    exports.write_all(made_class, Path(folder))
 
 
 def descendants(pid: str):
@@ -193,6 +369,7 @@ def descendants(pid: str):
 
 
 if __name__ == "__main__":
-    commands = {"table": table, "junit": junit, "sheets": sheets, "page": page,
-                "class300": class300, "descendants": descendants}
+    commands = {"table": table, "junit": junit, "sheets": sheets, "print": printed,
+                "page": page, "browse": browse, "class300": class300,
+                "descendants": descendants}
     commands[sys.argv[1]](*sys.argv[2:])

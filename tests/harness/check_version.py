@@ -15,6 +15,9 @@ output, WORK.log. Each line of a report is one of these:
   does not compile PROGRAM  that program's compile must fail, and no other's
   refused PROGRAM           that program must be refused, and no other; the
                             check then fails, though no case of it ran
+  laid out wrongly PROGRAM  that program must be laid out wrongly beside
+                            where the check looks, and no other; the check
+                            then fails, though no case of it ran
   says TEXT                 the check's output must hold this text
   at most N lines           the check's output must be no longer
   terminal                  the check runs with a controlling terminal
@@ -62,8 +65,8 @@ def directives(report: Path):
     for line in report.read_text(encoding="utf-8").splitlines():
         if not line or line.startswith("#"):
             continue
-        for word in ("fails", "does not compile", "refused", "says", "at most", "terminal", "listen",
-                     "no file", "no process", "unix socket", "link"):
+        for word in ("fails", "does not compile", "refused", "laid out wrongly", "says", "at most",
+                     "terminal", "listen", "no file", "no process", "unix socket", "link"):
             if line == word or line.startswith(word + " "):
                 found.append((word, line[len(word) + 1:]))
                 break
@@ -73,9 +76,11 @@ def directives(report: Path):
 
 
 def fingerprint():
+    """Every file under tests/, but for the byte code that Python writes
+    there for the runner's own tests, which run beside the versions."""
     digest = {}
     for path in sorted((ROOT / "tests").rglob("*")):
-        if path.is_file():
+        if path.is_file() and "__pycache__" not in path.parts:
             digest[str(path)] = hashlib.sha256(path.read_bytes()).hexdigest()
     return digest
 
@@ -255,6 +260,11 @@ def judge(version: Path, wanted, work: Path, status, said: str):
     if refused != expected_refused:
         problems.append(f"refused: {', '.join(refused) or 'none'}, where the report says: "
                         f"{', '.join(expected_refused) or 'none'}")
+    wrongly = sorted(program.name for program in check.laid_out_wrongly)
+    expected_wrongly = sorted(value for kind, value in wanted if kind == "laid out wrongly")
+    if wrongly != expected_wrongly:
+        problems.append(f"laid out wrongly: {', '.join(wrongly) or 'none'}, where the report says: "
+                        f"{', '.join(expected_wrongly) or 'none'}")
     names = []
     failed = set()
     for program in check.handed_in:
@@ -276,7 +286,7 @@ def judge(version: Path, wanted, work: Path, status, said: str):
     for pattern in patterns:
         if not any(re.fullmatch(pattern, name) for name in failed):
             problems.append(f"no failed case matches \"{pattern}\"")
-    fails = bool(patterns or refused or not_compiled)
+    fails = bool(patterns or refused or not_compiled or wrongly)
     if fails and (status == 0 or check.passes):
         problems.append("the check passed")
     if not fails and (status != 0 or not check.passes):

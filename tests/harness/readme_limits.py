@@ -1,5 +1,6 @@
-"""Fails unless the documents give the limits of a run and of a compile as
-runner/limits.json sets them, in the sentences that say them to a learner.
+"""Fails unless the documents give the limits of a run, of a compile and of
+the build cache as runner/limits.json sets them, in the sentences that say
+them to a learner.
 
   python3 tests/harness/readme_limits.py"""
 import json
@@ -18,8 +19,13 @@ sentences = [
     f"{limits['run_memory_mib']} MiB of memory",
     f"\"stopped: it wrote more than {limits['run_output_mib']} MiB to standard output (a loop "
     "that never ends?)\"",
-    f"Each compile is held to {limits['compile_seconds']} s and "
-    f"{limits['compile_memory_mib']} MiB",
+    f"A run may also have at most {limits['run_descriptors']} descriptors open at once",
+    f"Each compile is held to {limits['compile_seconds']} s, {limits['compile_memory_mib']} MiB "
+    f"of memory and {limits['compile_file_mib']} MiB for each file it writes, and, confined, to "
+    f"a `/tmp` of {limits['compile_scratch_mib']} MiB",
+    f"\"stopped: the compile wrote a file of more than {limits['compile_file_mib']} MiB (a very "
+    "large array or object?)\"",
+    f"the cache keeps at most {limits['cache_mib']} MiB of builds",
     f"a source or header of at most {limits['handed_in_file_bytes'] // 1048576} MiB, at most "
     f"{limits['handed_in_files']} of them and {limits['handed_in_bytes'] // 1048576} MiB in all "
     f"for one program, at most {limits['handed_in_entries']} entries in its folder and its "

@@ -1,30 +1,37 @@
 """What a confined run sees and what holds it, tried through the launcher
 that every run goes through, on this machine: the folders that the documents'
 paragraph names and no others, the limits set inside the sandbox, the
-filter that lets threads start and no process, and, run by root, a spare
-user whom the system's permissions hold. Each needs bubblewrap, as CI has
+filter that lets threads start and ends a run that starts a process or
+takes memory that no process maps, and, run by root, a spare user whom the
+system's permissions hold. Each needs bubblewrap, as CI has
 it; the last needs root, as CI is."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from runner import project, runs
+from runner import build, handed_in, private, project, runs, toolchain
 from test_readme_confinement import paragraph
 
 ROOT = project.ROOT
 
 
-def launched(sandbox, command, program_folder: Path, given: bytes = b""):
-    """command run as a program's run is, confined, with its program folder."""
+# How a run ends that the filter stopped: killed by SIGSYS, through bubblewrap.
+STOPPED = 128 + signal.SIGSYS
+
+
+def launched(sandbox, command, program_folder: Path, given: bytes = b"", forks: bool = False):
+    """command run as a program's run is, confined, with its program folder;
+    with forks, as the run under gdb is."""
     scratch = Path(tempfile.mkdtemp())
     try:
         with tempfile.TemporaryDirectory() as outputs:
-            outcome = runs.run(sandbox.run_launcher(scratch, program_folder) + command, given,
+            outcome = runs.run(sandbox.run_launcher(scratch, program_folder, forks) + command, given,
                                Path(outputs) / "out", Path(outputs) / "err", 30)
             return (outcome.status, outcome.read("stdout", 1 << 20).decode(),
                     outcome.read("stderr", 1 << 20).decode())
@@ -79,24 +86,47 @@ class Confined(unittest.TestCase):
                                     self.folder)
         limits = {line[:26].strip(): line[26:].split()[0] for line in out.splitlines()[1:]}
         self.assertEqual(limits["Max processes"], str(project.LIMITS["run_tasks"]))
+        self.assertEqual(limits["Max open files"], str(project.LIMITS["run_descriptors"]))
         self.assertEqual(limits["Max cpu time"], str(project.LIMITS["run_seconds"]))
         self.assertEqual(limits["Max file size"],
                          str((project.LIMITS["run_output_mib"] * 1024 + 1) * 1024))
-        status, out, err = launched(self.sandbox, ["/usr/bin/sh", "-c", "/usr/bin/true"],
-                                    self.folder)
-        self.assertNotEqual(status, 0, "a process started under the filter")
-        self.assertIn("Cannot fork", err)
+        status, out, err = launched(self.sandbox, ["/usr/bin/sh", "-c",
+                                                   "/usr/bin/true; echo went on"], self.folder)
+        self.assertEqual((status, out, err), (STOPPED, "", ""),
+                         "a process started under the filter")
 
     @unittest.skipUnless(os.path.exists("/usr/bin/python3"), "the system has no python3")
-    def test_its_threads_start(self):
+    def test_its_threads_start_and_a_process_or_hidden_memory_ends_it(self):
+        # After a thread, each attempt; nothing after it may run. ctypes
+        # reaches the C library's calls that Python does not wrap.
+        attempts = {"fork": "os.fork()",
+                    "posix_spawn": "os.posix_spawn('/usr/bin/true', ['true'], {})",
+                    "memfd_create": "os.write(os.memfd_create('held'), b'x')",
+                    "shmget": "ctypes.CDLL(None).shmget(0, 1 << 20, 0o1600)",
+                    "msgget": "ctypes.CDLL(None).msgget(0, 0o1600)",
+                    "semget": "ctypes.CDLL(None).semget(0, 1, 0o1600)",
+                    "unshare": "ctypes.CDLL(None).unshare(0x10000000)"}
+        for name, attempt in attempts.items():
+            with self.subTest(attempt=name):
+                status, out, err = launched(
+                    self.sandbox, ["/usr/bin/python3", "-S", "-c",
+                                   "import ctypes, os, threading\n"
+                                   "t = threading.Thread(target=print, args=('a thread',), "
+                                   "kwargs={'flush': True})\n"
+                                   f"t.start(); t.join()\n{attempt}\nprint('went on')\n"],
+                    self.folder)
+                self.assertEqual((status, out), (STOPPED, "a thread\n"), err)
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/python3"), "the system has no python3")
+    def test_a_run_that_may_start_processes_is_held_to_the_memory_it_shows(self):
+        status, out, err = launched(self.sandbox, ["/usr/bin/sh", "-c", "/usr/bin/echo started"],
+                                    self.folder, forks=True)
+        self.assertEqual((status, out), (0, "started\n"), err)
         status, out, err = launched(self.sandbox, ["/usr/bin/python3", "-S", "-c",
-                                                   "import threading, os\n"
-                                                   "t = threading.Thread(target=print, args=('a thread',))\n"
-                                                   "t.start(); t.join()\n"
-                                                   "try: os.fork()\n"
-                                                   "except BlockingIOError: print('no fork')\n"],
-                                    self.folder)
-        self.assertEqual(out, "a thread\nno fork\n", err)
+                                                   "import os\nos.memfd_create('held')\n"
+                                                   "print('went on')\n"],
+                                    self.folder, forks=True)
+        self.assertEqual((status, out), (STOPPED, ""), err)
 
     def test_it_gets_no_descriptor_and_a_built_environment(self):
         os.environ["CHECK_CONFINEMENT_SECRET"] = "do not pass me on"
@@ -136,6 +166,48 @@ class SpareUser(unittest.TestCase):
         self.assertGreaterEqual(int(out.split()[0]), runs.SPARE_USERS)
         self.assertIn("'/etc/shadow' for reading: Permission denied", err)
         self.assertIn("programs.txt': Permission denied", err)
+
+    def test_a_run_reads_its_own_program_and_no_other_build_or_copy(self):
+        """Confined or not, a run as a spare user reads its own program's copy
+        and nothing of another program: neither its copy nor its build, nor
+        the list of the cache's builds. The program run is the hostile version
+        that looks for them, and says what it found."""
+        private.start()
+        compiler = toolchain.configure("check", ROOT / "build" / "cache")
+        sandbox = runs.probe(compiler.uses_address, False)
+        self.assertTrue(sandbox.users and sandbox.confine, sandbox.notes)
+        copies = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, copies)
+        looking = handed_in.take(ROOT / "tests" / "hostile" / "reads_other_builds",
+                                 ["average_demo"], copies / "looking", "looking")
+        listings = handed_in.take(ROOT, ["static_data_demo"], copies / "listings", "listings")
+        own = build.build("average_demo", looking.programs["average_demo"], compiler, sandbox)
+        other = build.build("static_data_demo", listings.programs["static_data_demo"], compiler,
+                            sandbox)
+        self.assertTrue(own.compiled and other.compiled, own.messages + other.messages)
+        builds = compiler.folder / "builds"
+        source = next(builds.glob("*/work/static_data_demo/main.cpp"))
+        for confine in (sandbox.confine, ""):
+            sandbox.confine = confine
+            with self.subTest(confined=bool(confine)):
+                status, out, err = launched(sandbox, [str(own.file)], own.file.parent, b"1 2 3\n")
+                self.assertEqual(out, "Enter three values\nThe average of three numbers is: 2\n",
+                                 err)
+                status, out, err = launched(sandbox, ["/usr/bin/wc", "-c", str(own.file)],
+                                            own.file.parent)
+                self.assertEqual(status, 0, err)
+                for path in (other.file, source):
+                    status, out, err = launched(sandbox, ["/usr/bin/wc", str(path)],
+                                                own.file.parent)
+                    self.assertNotEqual(status, 0, f"{path}: {out}")
+                    self.assertRegex(err, "Permission denied|No such file or directory")
+                # Of a folder, at most the way to its own program is seen.
+                for path in (other.file.parent, source.parent, builds, builds.parent.parent,
+                             own.file.parent.parent):
+                    status, out, err = launched(sandbox, ["/usr/bin/ls", str(path)],
+                                                own.file.parent)
+                    way = own.file.relative_to(path).parts[:1] if path in own.file.parents else ()
+                    self.assertEqual(out.split(), list(way) if status == 0 else [], err)
 
     def test_two_runs_are_two_users(self):
         sandbox = runs.probe(uses_address=False, under_wine=False)

@@ -1,13 +1,15 @@
 """Checks that nothing handed in can make pass what should fail: a changed
 header is built again, two checks at once keep their results apart, a file
-name that holds code stays a name, and a program whose name has a digit is
-reported as its own. Each runs the real check, with the check's compiler."""
+name that holds code stays a name, a program whose name has a digit is
+reported as its own, and what a check keeps no other user can read. Each
+runs the real check, with the check's compiler."""
 import contextlib
 import io
 import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -17,7 +19,7 @@ import uuid
 from pathlib import Path
 from unittest import mock
 
-from runner import cli, golden, model, project
+from runner import cli, golden, model, project, runs
 
 ROOT = project.ROOT
 
@@ -123,14 +125,7 @@ class Checks(unittest.TestCase):
         self.assertFalse(set("\x1b\x07") & set(done.stdout + done.stderr))
 
     def test_a_program_whose_name_has_a_digit_is_reported_as_its_own(self):
-        copy = self.folder / "project"
-        files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
-                               check=True).stdout.decode().split("\0")
-        for name in filter(None, files):
-            if (ROOT / name).is_file() and not name.startswith(("tests/known_bad/",
-                                                                   "tests/hostile/", "pictures/")):
-                (copy / name).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(ROOT / name, copy / name)
+        copy = project_copy(self.folder)
         with open(copy / "tests" / "programs.txt", "a") as programs:
             programs.write("hello2_demo\n")
         cases = copy / "tests" / "hello2_demo"
@@ -252,6 +247,79 @@ class Checks(unittest.TestCase):
         self.assertNotIn("The check passes", said)
         self.assertEqual(holding(out), [])
         self.assertFalse((out / "results.json").exists())
+
+
+def open_to_others(top: Path):
+    """What another user than its owner could read under top: a folder it
+    may list or a file that is not empty, which it may read, each folder on
+    the way open for it to pass."""
+    found = []
+    for entry in os.scandir(top):
+        info = entry.stat(follow_symlinks=False)
+        if stat.S_ISDIR(info.st_mode):
+            if info.st_mode & 0o044:
+                found.append(entry.path)
+            if info.st_mode & 0o011:
+                found += open_to_others(Path(entry.path))
+        elif stat.S_ISREG(info.st_mode) and info.st_size and info.st_mode & 0o044:
+            found.append(entry.path)
+    return found
+
+
+def project_copy(folder: Path) -> Path:
+    """A copy of the project's files that git keeps, but for the versions."""
+    copy = folder / "project"
+    files = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
+                           check=True).stdout.decode().split("\0")
+    for name in filter(None, files):
+        if (ROOT / name).is_file() and not name.startswith(("tests/known_bad/",
+                                                               "tests/hostile/", "pictures/")):
+            (copy / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, copy / name)
+    return copy
+
+
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "the check is not run as root")
+class Private(unittest.TestCase):
+    """What a check keeps of a student's work no other user can read, whether
+    root runs it, with spare users, or an ordinary user does."""
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def test_a_check_by_root_leaves_nothing_open_to_others(self):
+        # A project with no build/ yet, where a spare user must reach its program.
+        os.chmod(self.folder, 0o755)
+        copy = project_copy(self.folder)
+        out = self.folder / "out"
+        done = check(ROOT / "tests" / "known_bad" / "int_sum", root=copy, out=out)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("runs as a user of its own", done.stdout)
+        self.assertTrue((out / "runs" / "0" / "average_demo" / "sample.stdout").exists())
+        self.assertEqual(open_to_others(out) + open_to_others(copy / "build"), [])
+        running = copy / "build" / "cache" / "running"
+        self.assertEqual([path.name for path in running.iterdir()], [".lock"])
+
+    def test_a_check_by_an_ordinary_user_leaves_nothing_open_to_others(self):
+        copy = project_copy(self.folder)
+        version = self.folder / "version" / "average_demo"
+        version.mkdir(parents=True)
+        shutil.copy2(ROOT / "tests" / "known_bad" / "int_sum" / "average_demo" / "main.cpp",
+                     version / "main.cpp")
+        user = str(runs.SPARE_USERS - 1)
+        subprocess.run(["chown", "-R", f"{user}:{user}", str(self.folder)], check=True)
+        os.chmod(self.folder, 0o755)
+        done = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                               sys.executable, str(copy / "check.py"), str(version.parent)],
+                              cwd=copy, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=dict(os.environ, HOME=str(self.folder)),
+                              timeout=project.LIMITS["version_check_seconds"])
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("The check fails: 2 of 27 cases fail", done.stdout, done.stderr)
+        self.assertEqual(open_to_others(copy / "build"), [])
+        for folder in (copy / "build" / "checks", copy / "build" / "cache" / "check" / "builds"):
+            self.assertTrue(any(folder.iterdir()), folder)
 
 
 def holding(folder: Path):

@@ -166,6 +166,21 @@ class Files(unittest.TestCase):
                       text)
         self.assertIn("2 of 6 students pass every program.", text)
 
+    def test_the_page_s_landmarks_hold_it_and_the_table_scrolls_in_a_box_of_its_own(self):
+        # .ci/check-class measures what these do in Chromium, at two widths.
+        page = Landmarks()
+        page.feed(exports.page(a_class()))
+        self.assertEqual(page.inside["header"], ["html", "body"])
+        self.assertEqual(page.inside["nav"], ["html", "body", "header"])
+        self.assertEqual(page.inside["main"], ["html", "body"])
+        self.assertEqual(page.inside["table"], ["html", "body", "main", "div"])
+        self.assertEqual(page.box, {"id": "table", "tabindex": "0", "role": "region",
+                                    "aria-label": "the table"})
+        self.assertTrue(all(section[:3] == ["html", "body", "main"] for section in page.sections))
+        # The list of who does not pass, and a report for each cell that is not pass.
+        self.assertEqual(len(page.sections), 1 + 1 + 1 + 2 + len(PROGRAMS))
+        self.assertEqual(page.scopes, ["col"] * (1 + len(PROGRAMS)) + ["row"] * 6)
+
     def test_without_openpyxl_no_spreadsheet_is_written_and_the_start_says_what_to_install(self):
         with mock.patch.dict(sys.modules, {"openpyxl": None}), \
                 tempfile.TemporaryDirectory() as out:
@@ -208,6 +223,32 @@ class Links(html.parser.HTMLParser):
         if tag == "th" and self.inside is not None:
             self.students.append("".join(self.inside))
             self.inside = None
+
+
+class Landmarks(html.parser.HTMLParser):
+    """Where each landmark, the table and each section lie, as the tags
+    around them."""
+
+    def __init__(self):
+        super().__init__()
+        self.stack, self.inside, self.sections, self.scopes, self.box = [], {}, [], [], None
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag in ("header", "nav", "main", "table"):
+            self.inside[tag] = list(self.stack)
+        if tag == "section":
+            self.sections.append(list(self.stack))
+        if tag == "th":
+            self.scopes.append(attributes.get("scope"))
+        if tag == "div":
+            self.box = self.box or attributes
+        if tag not in ("meta", "wbr"):
+            self.stack.append(tag)
+
+    def handle_endtag(self, tag):
+        if tag not in ("meta", "wbr"):
+            self.stack.pop()
 
 
 if __name__ == "__main__":

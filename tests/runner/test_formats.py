@@ -1,16 +1,18 @@
 """Every file that a class writes tells what its model holds, cell by cell:
 one class with every kind of outcome, a student not checked, an empty
-folder, names with a noncharacter, a control character and a formula's
-first letter, and a program's output with a noncharacter, is written as a
-class writes it, and each file is read back with the tool its readers use
-(json, csv, an XML parser, openpyxl where it imports, an HTML parser, and
-the table as printed) and compared with the model."""
+folder, names with a noncharacter, a control character, a formula's first
+letter and leading zeros, and a program's output with a noncharacter, is
+written as a class writes it, and each file is read back with the tool its
+readers use (json, csv, an XML parser and xmllint with the JUnit schema,
+openpyxl where it imports, an HTML parser, and the table as printed) and
+compared with the model."""
 import contextlib
 import csv
 import html.parser
 import io
 import json
 import shutil
+import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as tree
@@ -18,7 +20,9 @@ from pathlib import Path
 
 from runner import classroom, exports, model, project, results
 from runner.model import Kind, Status
-from runner.names import printable, visible
+from runner.names import columns, printable, visible
+
+SCHEMA = Path(__file__).resolve().parents[1] / "harness" / "junit-10.xsd"
 
 PROGRAMS = project.programs()
 REASONS = {Kind.DOES_NOT_COMPILE: "{} does not compile",
@@ -44,7 +48,8 @@ def program(name, kind, failing=1):
         cases.append(model.Case(case.name, case.holds, Status.FAIL if failed else Status.PASS,
                                 [f"case: {case.holds}", "it wrote \ufffe and \x1b[31m"]
                                 if failed else [], "it wrote \ufffe" if failed else "",
-                                "The value \ufffe" + "x" * 600, f"{case.name}: {case.holds}"))
+                                "The value \ufffe" + "x" * 600, f"{case.name}: {case.holds}",
+                                0.25 * (number + 1)))
     return model.ran(name, cases)
 
 
@@ -64,7 +69,9 @@ def a_class() -> model.Class:
         "not checked", PROGRAMS, cases_of))
     students.append(model.Check("Dee", [program(name, Kind.FAILED, failing=100)
                                         for name in PROGRAMS], PROGRAMS, number=5))
-    return model.Class(students, ["a note"])
+    students.append(model.Check("00123456", [program(name, Kind.PASSED) for name in PROGRAMS],
+                                PROGRAMS, number=6))
+    return model.Class(students, ["a note"], "2024-03-05T14:07:09")
 
 
 class Formats(unittest.TestCase):
@@ -93,13 +100,17 @@ class Formats(unittest.TestCase):
         again = model.load_class(self.out)
         self.assertEqual([model.to_json(student) for student in again.students],
                          [model.to_json(student) for student in self.whole.students])
-        self.assertEqual(self.whole.passing, 1)
+        self.assertEqual(self.whole.passing, 2)
         self.assertEqual([student.passes for student in self.whole.students],
-                         [False, True, False, False, False])
+                         [False, True, False, False, False, True])
+        self.assertEqual(again.checked, self.whole.checked)
+        self.assertEqual(again.students[1].programs[0].cases[1].seconds, 0.5)
 
     def test_results_csv_has_each_program_s_word_and_counts(self):
         with open(self.out / "results.csv", encoding="utf-8-sig", newline="") as file:
             rows = list(csv.DictReader(file))
+        # A CSV has no types: a name that a spreadsheet would take for a
+        # formula has a quote mark before it, and leading zeros are as read.
         expected = [{"student": ("'" + student.name) if student.name[0] in "=-" else student.name,
                      "program": each.name, "verdict": each.kind.word,
                      "passed": str(len(each.cases) - each.failed), "failed": str(each.failed)}
@@ -118,6 +129,7 @@ class Formats(unittest.TestCase):
         self.assertEqual([suite.get("name") for suite in suites],
                          [student.name for student in self.whole.students])
         total = failures = 0
+        took = 0.0
         for suite, student in zip(suites, self.whole.students):
             cases = suite.findall("testcase")
             expected = [(f"{student.name}.{each.name}", f"{each.name}/{case.name}",
@@ -130,13 +142,30 @@ class Formats(unittest.TestCase):
                 if not unit.passed:
                     message = case.find("failure").get("message")
                     self.assertEqual(message, printable(each.reason if not each.kind.ran else unit.finding))
+            times = [unit.seconds for each in student.programs for unit in each.cases]
+            self.assertEqual([case.get("time") for case in cases],
+                             [f"{seconds:.3f}" for seconds in times])
+            self.assertEqual(suite.get("time"), f"{sum(times):.3f}")
+            self.assertEqual(suite.get("timestamp"), self.whole.checked)
+            took += sum(times)
             total += len(cases)
             failures += sum(failed for *_, failed in expected)
         self.assertEqual((int(root.get("tests")), int(root.get("failures"))), (total, failures))
+        self.assertEqual(root.get("time"), f"{took:.3f}")
+        # Cases that ran took their time; those that did not, none.
+        self.assertGreater(took, 0)
+        self.assertEqual(suites[3].get("time"), "0.000")
         text = (self.out / "junit.xml").read_text(encoding="utf-8")
         self.assertNotIn("\ufffe", text)
         self.assertIn("\\ufffe", text)
         self.assertNotIn("\x1b", text)
+
+    @unittest.skipUnless(shutil.which("xmllint"), "xmllint is not installed")
+    def test_junit_is_valid_against_the_schema_of_jenkins_s_xunit_plugin(self):
+        checked = subprocess.run(["xmllint", "--noout", "--schema", str(SCHEMA),
+                                  str(self.out / "junit.xml")], capture_output=True, text=True,
+                                 timeout=60)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
 
     def test_each_student_s_results_json_is_the_model_s(self):
         for student in self.whole.students:
@@ -181,22 +210,79 @@ class Formats(unittest.TestCase):
                      for at in range(0, classroom.CELL_COLUMNS * len(PROGRAMS),
                                      classroom.CELL_COLUMNS)]
             self.assertEqual(cells, [each.cell for each in student.programs])
-        self.assertIn("1 of 5 students pass every program.", self.table)
+        self.assertIn("2 of 6 students pass every program.", self.table)
 
     @unittest.skipUnless(exports.spreadsheet_library(), "this Python has no openpyxl")
     def test_the_sheets_show_each_cell_as_the_model_has_it(self):
         import openpyxl
         book = openpyxl.load_workbook(self.out / "results.xlsx")
-        verdicts = [[cell.value for cell in row] for row in book["verdicts"].iter_rows()]
-        self.assertEqual(verdicts[0], ["student"] + PROGRAMS + ["passes every program"])
-        self.assertEqual(verdicts[1:], [[student.name] + [each.cell for each in student.programs]
-                                        + ["yes" if student.passes else "no"]
-                                        for student in self.whole.students])
-        long_form = [[cell.value for cell in row] for row in book["results"].iter_rows()][1:]
-        self.assertEqual(long_form, [[student.name, each.name, each.kind.word,
-                                      len(each.cases) - each.failed, each.failed]
-                                     for student, each in self.each()])
-        self.assertTrue(all(row[0].data_type == "s" for row in book["verdicts"].iter_rows()))
+        self.assertEqual(book.sheetnames, ["verdicts", "results", "cases"])
+        cells = {sheet.title: [[cell.value for cell in row] for row in sheet.iter_rows()]
+                 for sheet in book}
+        self.assertEqual(cells["verdicts"][0], ["student"] + PROGRAMS + ["passes every program"])
+        self.assertEqual(cells["verdicts"][1:],
+                         [[student.name] + [each.cell for each in student.programs]
+                          + ["yes" if student.passes else "no"] for student in self.whole.students])
+        self.assertEqual(cells["results"][0], ["student", "program", "verdict", "passed", "failed"])
+        self.assertEqual(cells["results"][1:], [[student.name, each.name, each.kind.word,
+                                                 len(each.cases) - each.failed, each.failed]
+                                                for student, each in self.each()])
+        self.assertEqual(cells["cases"][0], ["student", "program", "case", "status", "finding"])
+        expected = [[student.name, each.name, case.name, case.status.value,
+                     printable(case.finding if each.kind.ran else each.reason)
+                     if not case.passed else None]
+                    for student, each in self.each() for case in each.cases]
+        self.assertEqual(cells["cases"][1:], expected)
+        self.assertEqual({row[3] for row in cells["cases"][1:]}, {"pass", "fail", "error"})
+        # Every text is a string cell: a formula's first letter and leading
+        # zeros are kept as they are.
+        for sheet in book:
+            for row in sheet.iter_rows():
+                for cell in row:
+                    if isinstance(cell.value, str):
+                        self.assertEqual(cell.data_type, "s", (sheet.title, cell.coordinate))
+        names = [row[0] for row in book["verdicts"].iter_rows(min_row=2)]
+        self.assertEqual([(cell.value, cell.data_type) for cell in names if
+                          cell.value in ("=1+1", "-Cy", "00123456")],
+                         [("=1+1", "s"), ("-Cy", "s"), ("00123456", "s")])
+
+    @unittest.skipUnless(exports.spreadsheet_library(), "this Python has no openpyxl")
+    def test_each_sheet_has_bold_frozen_filterable_headings_and_columns_wide_enough(self):
+        import openpyxl
+        from openpyxl.utils import get_column_letter
+        book = openpyxl.load_workbook(self.out / "results.xlsx")
+        for sheet in book:
+            rows = [[cell.value for cell in row] for row in sheet.iter_rows()]
+            self.assertEqual(sheet.freeze_panes, "B2", sheet.title)
+            self.assertEqual(sheet.auto_filter.ref,
+                             f"A1:{get_column_letter(len(rows[0]))}{len(rows)}", sheet.title)
+            self.assertTrue(all(cell.font.b for cell in sheet[1]), sheet.title)
+            self.assertFalse(any(cell.font.b for cell in sheet[2]), sheet.title)
+            self.assertEqual((sheet.print_title_rows, sheet.print_title_cols), ("$1:$1", "$A:$A"))
+            for number, heading in enumerate(rows[0], 1):
+                width = sheet.column_dimensions[get_column_letter(number)].width
+                # As wide as the longest text, where that fits, and as its heading
+                # with room for the filter's button.
+                longest = max(columns(str(row[number - 1] or "")) for row in rows)
+                self.assertGreaterEqual(width, min(longest + 1, exports.WIDEST_COLUMN),
+                                        (sheet.title, heading))
+                self.assertGreaterEqual(width, columns(heading) + 3, (sheet.title, heading))
+                self.assertLessEqual(width, exports.WIDEST_COLUMN, (sheet.title, heading))
+        # The names are measured: a longer name widens its column.
+        verdicts = book["verdicts"]
+        self.assertEqual(verdicts.column_dimensions["A"].width,
+                         max(columns(student.name) for student in self.whole.students) + 1)
+
+    @unittest.skipUnless(exports.spreadsheet_library(), "this Python has no openpyxl")
+    def test_wide_letters_count_double_in_a_column_s_width(self):
+        import openpyxl
+        wide = "王小明王小明王小明王小明"
+        whole = model.Class([model.Check(wide, [program(name, Kind.PASSED) for name in PROGRAMS],
+                                         PROGRAMS, number=1)])
+        with tempfile.TemporaryDirectory() as out:
+            exports.workbook(openpyxl, whole).save(Path(out) / "results.xlsx")
+            book = openpyxl.load_workbook(Path(out) / "results.xlsx")
+        self.assertEqual(book["verdicts"].column_dimensions["A"].width, 2 * len(wide) + 1)
 
 
 class Cells(html.parser.HTMLParser):

@@ -239,6 +239,35 @@ class HandedIn(unittest.TestCase):
         self.assertTrue(found.loose_main)
         self.assertEqual(found.programs, {})
 
+    def test_a_program_laid_out_wrongly_in_place_of_one_not_found_fails_the_check(self):
+        self.program("Average_demo")
+        (self.folder / "employee_demo").mkdir()
+        (self.folder / "employee_demo" / "employee.cpp").write_text("")
+        self.program("customer_demo", self.folder / "mine")
+        self.program("static_data_demo")
+        found = self.take()
+        self.assertEqual(found.misplaced, {
+            "average_demo": "Average_demo/ looks like average_demo, but is not checked: name it "
+                            "average_demo/",
+            "employee_demo": "employee_demo/employee.cpp is not checked: the check looks for "
+                             "employee_demo/main.cpp",
+            "customer_demo": "mine/customer_demo/main.cpp is one folder too deep, and not "
+                             "checked: the check looks for customer_demo/main.cpp directly in the "
+                             "folder it is given"})
+        self.assertEqual(sorted(found.blocking), sorted(found.misplaced.values()))
+        self.assertEqual(list(found.programs), ["static_data_demo"])
+
+    def test_a_copy_beside_a_program_found_or_a_folder_with_no_source_is_only_named(self):
+        self.program("average_demo")
+        self.program("Average_demo")
+        self.program("customer_demo")
+        self.program("customer_demo", self.folder / "old")
+        (self.folder / "Employee_demo").mkdir()
+        (self.folder / "Employee_demo" / "notes.txt").write_text("")
+        found = self.take()
+        self.assertEqual(found.blocking, [])
+        self.assertEqual(len(found.hints), 3, found.hints)
+
     def test_a_student_swapped_for_a_link_to_a_classmate_after_the_listing_is_not_checked(self):
         self.program("average_demo", self.folder / "Ada")
         self.program("average_demo", self.folder / "Bo")
@@ -331,6 +360,14 @@ class CommandLine(unittest.TestCase):
                                              "main.cpp; main.cc is not checked.")
         self.assertEqual(sorted(path.name for path in given.iterdir()),
                          ["main.cc", "results.json"])
+        # The platform reads it as its caller's files are read, though
+        # everything else a check keeps is private.
+        out = given / "made"
+        subprocess.run([sys.executable, str(CHECK), "average_demo", str(given), str(out)],
+                       stdin=subprocess.DEVNULL, capture_output=True,
+                       preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual(oct(out.stat().st_mode & 0o777), "0o755")
+        self.assertEqual(oct((out / "results.json").stat().st_mode & 0o777), "0o644")
         done = self.run_check("nosuch_demo", str(given), str(given))
         self.assertEqual(done.returncode, 2)
         results = json.loads((given / "results.json").read_text(encoding="utf-8"))
@@ -347,6 +384,20 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(done.returncode, 2, done.stderr)
             self.assertIn("cannot be made or written", done.stderr)
             self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+        # An ordinary user may not even look into /root.
+        reachable = all(folder.stat().st_mode & 0o001 for folder in
+                        [project.ROOT, *project.ROOT.parents, handed_in, *handed_in.parents])
+        if os.geteuid() == 0 and reachable and Path("/usr/bin/python3").exists():
+            os.chmod(handed_in, 0o755)
+            for arguments in (["--out", "/root/x", str(handed_in)], ["/root/x"]):
+                done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "/usr/bin/python3", str(CHECK),
+                                       *arguments], cwd="/tmp", stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertRegex(done.stderr, r"^/root/x cannot be (made or written|read) "
+                                              r"\(Permission denied\)")
+                self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
 
     def test_a_fault_of_the_runner_is_one_sentence_that_names_its_traceback(self):
         handed_in_folder = Path(tempfile.mkdtemp())

@@ -2,13 +2,15 @@
 failure, the first difference of an output, blanks and line ends made
 visible, the case that a report shows first, and a passing check in a few
 lines. The outcomes are made up: no compiler runs."""
+import re
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import checking, golden, model, project, report, runs, sessions
+from runner import (build, checking, golden, model, project, report, results, runs, sessions,
+                    toolchain)
 
 UBSAN = """average_demo/main.cpp:28:30: runtime error: division by zero
     #0 0x559f4d92994e in average::avrg() average_demo/main.cpp:28
@@ -96,6 +98,19 @@ class Fabricated(unittest.TestCase):
                       "nor on what line"):
             self.assertIn(words, golden.TRAP_SENTENCE)
 
+    def test_a_run_that_the_filter_stopped_says_so_and_no_other_run_of_that_status(self):
+        filtered = golden.Target(Path("/nonexistent"), runs.Sandbox(filter="/f.bpf"))
+        for target, first in ((filtered, "stopped: " + golden.FILTER_SENTENCE),
+                              (self.target, "exit status: 159 (expected 0)")):
+            self.target = target
+            verdict = self.verdict(b"x\n", b"x\n", status=golden.SIGSYS)
+            self.assertEqual(verdict.lines[1], first)
+        # Under Wine, with no filter, a status of 159 is the program's own.
+        self.target = golden.Target(Path("/nonexistent"), runs.Sandbox(filter="/f.bpf"),
+                                    emulator=["wine"])
+        self.assertEqual(self.verdict(b"x\n", b"x\n", status=golden.SIGSYS).lines[1],
+                         "exit status: 159 (expected 0)")
+
     def test_trailing_blanks_show_between_bars_and_are_named(self):
         verdict = self.verdict(b"Enter the account number:\nok\n",
                                b"Enter the account number: \nok\n")
@@ -113,6 +128,58 @@ class Fabricated(unittest.TestCase):
         self.assertNotIn("\x1b", "\n".join(verdict.lines) + verdict.finding)
         self.assertIn("\\x01", verdict.finding)
 
+    def test_a_letter_that_shows_as_blanks_is_written_out_and_named_in_diff_and_finding(self):
+        for printed, line, escape, named in (
+                (b"is:\t5001\n", "+is:\\t5001", "\\t", "a tab where the listing has 3 blanks"),
+                (b"is:\xc2\xa05001\n", "+is:\\u00a05001", "\\u00a0",
+                 "a no-break space where the listing has 3 blanks"),
+                (b"is: \r 5001\n", "+is: \\r 5001", "\\r",
+                 "a blank, a carriage return and a blank where the listing has 3 blanks")):
+            with self.subTest(printed=printed):
+                verdict = self.verdict(b"is:   5001\n", printed)
+                said = "\n".join(verdict.lines)
+                self.assertIn(f"\n{line}\n", said)
+                self.assertNotIn("\t", said + verdict.finding)
+                self.assertNotIn("\r", said + verdict.finding)
+                self.assertTrue(verdict.finding.endswith(f"was expected (line 1): {named}"),
+                                verdict.finding)
+                self.assertIn(f"written out in the lines above: {escape} is ", said)
+
+    def test_a_case_that_fails_says_how_the_listing_does_what_it_holds(self):
+        case = project.Case("employee_demo", "long_names", "what it holds",
+                            self.folder / "case.out", how="it skips the rest")
+        (self.folder / "case.out").write_bytes(b"a\n")
+        (self.folder / "case.stdout").write_bytes(b"b\n")
+        (self.folder / "case.stderr").write_bytes(b"")
+        outcome = runs.Outcome(0, self.folder / "case.stdout", self.folder / "case.stderr")
+        verdict = golden.judge(case, outcome, self.target)
+        self.assertEqual(verdict.lines[-1], "how the listing does it: it skips the rest")
+        (self.folder / "case.stdout").write_bytes(b"a\n")
+        self.assertEqual(golden.judge(case, outcome, self.target).lines, [])
+
+
+class Listings(unittest.TestCase):
+    def test_what_a_case_says_of_how_the_listing_does_it_is_the_listings_own_code(self):
+        found = 0
+        for program in project.programs():
+            listing = (project.ROOT / program / "main.cpp").read_text(encoding="utf-8")
+            for case in project.cases_of(program):
+                for code in re.findall(r"`([^`]*)`", case.how):
+                    found += 1
+                    self.assertIn(code, listing, f"{program}/{case.name}")
+        self.assertGreaterEqual(found, 4)
+
+
+class Start(unittest.TestCase):
+    def test_the_start_names_the_standard_that_the_flags_build_with(self):
+        def sentence(flags):
+            return toolchain.Toolchain("check", Path("/c"), "g++", "GNU", "12.2.0", "Linux", "",
+                                       flags).sentence()
+        self.assertTrue(sentence(["-std=c++17", "-g"]).startswith(
+            "each program is built by GCC 12.2.0 as C++17 (-std=c++17), with "))
+        self.assertIn("as GNU C++20 (-std=gnu++20)", sentence(["-std=gnu++20"]))
+        self.assertIn("as the compiler's default standard", sentence(["-g"]))
+
 
 class FirstDifference(unittest.TestCase):
     TABLE = [
@@ -123,11 +190,19 @@ class FirstDifference(unittest.TestCase):
         (b"A\n", b"", "printed nothing where `A` was expected (line 1)"),
         (b"Value stored in a is: 20\n", b"Value stored in a: 20\n",
          "printed `a:` where `a is:` was expected (line 1)"),
-        (b"a:\n", b"a:\t\n", "line 1, |a:\t|, ends with a tab that the expected line does not have "
-         "(|a:| expected)"),
+        (b"a:\n", b"a:\t\n", "line 1, |a:\\t|, ends with a tab that the expected line does not "
+         "have (|a:| expected)"),
         (b"a: \n", b"a:\n", "line 1, |a:|, does not end with a blank as the expected line does "
          "(|a: | expected)"),
         (b"a\n", b"a\r\n", "line 1 ends with CR LF where LF was expected"),
+        # No quote is ever empty.
+        (b"A\n\nB\n", b"A\n", "printed nothing more where an empty line was expected (line 2)"),
+        (b"A\nB\n", b"A\n\n", "printed an empty line where `B` was expected (line 2)"),
+        (b"A\n\n", b"A\nB\n", "printed `B` where an empty line was expected (line 2)"),
+        (b"A\n  \n", b"A\n\n", "line 2 holds nothing where the expected line holds 2 blanks"),
+        (b"x\n", b"   \n", "printed a line of 3 blanks where `x` was expected (line 1)"),
+        (b"Enter:\n", b"Enter:\xe2\x80\x8b\n", "printed `Enter:\\u200b` where `Enter:` was "
+         "expected (line 1): a zero width space that the listing does not have"),
     ]
 
     def test_table(self):
@@ -137,6 +212,44 @@ class FirstDifference(unittest.TestCase):
 
 
 class Sessions(unittest.TestCase):
+    def test_no_finding_quotes_an_empty_text_or_stops_mid_sentence(self):
+        screen = ("\n  |Enter three values\n  |The average of three numbers is: 0\nthe screen "
+                  "showed:\n  |Enter three values\n  |The average of three numbers is: 0   (no "
+                  "line end)\nnext it types nothing more: the program should then end.")
+        table = [
+            ("session failed: the program ended while the screen should show" + screen,
+             "the program ended before the screen showed the line end after `The average of "
+             "three numbers is: 0`"),
+            ("session failed: the program ended while the screen should show\n  |A\n  |\n"
+             "the screen showed:\n  |A\nnext it types [x].",
+             "the program ended before the screen showed an empty line"),
+            ("session failed: the program waited for input while the screen should show\n"
+             "  |Enter three values\nthe screen showed:\n  (nothing)\nnext it types [^D].\n"
+             "The program was still running, waiting for input: its prompt was not flushed "
+             "before\nthe read",
+             "the program waited for input before the screen showed `Enter three values`: its "
+             "prompt was not flushed before the read"),
+            ("session failed: after the last expected text the screen showed more:\n  |",
+             "after the last expected text the screen showed more: a line end"),
+            ("session failed: the screen showed other text than expected\nexpected:\n  |A\n"
+             "  |B\nthe screen showed:\n  |A\n  |\n  |B",
+             "the screen showed an empty line where |B| was expected"),
+            ("session failed: the screen showed other text than expected\nexpected:\n"
+             "  |The account number is:   0\nthe screen showed:\n  |The account number is:\t0",
+             "the screen showed |The account number is:\\t0| where |The account number is:   "
+             "0| was expected: a tab where the listing has 3 blanks"),
+        ]
+        for said, found in table:
+            with self.subTest(said=said):
+                self.assertEqual(sessions.finding(said), found)
+                self.assertNotIn("``", found)
+                self.assertNotIn("||", found)
+
+    def test_what_the_screen_showed_is_written_out_as_a_diff_is(self):
+        said = "expected:\n  |a:   0\nthe screen showed:\n  |a:\t0\r   (no line end)"
+        self.assertEqual(sessions.visible_bars(said), "expected:\n  |a:   0\nthe screen "
+                         "showed:\n  |a:\\t0\\r   (no line end)")
+
     def test_a_session_that_waited_says_for_what_and_why(self):
         said = ("session failed: waited 5 s for\n  |Enter three values\nthe screen showed:\n"
                 "  (nothing)\nnext it types [^D].\nThe program was still running, waiting for "
@@ -160,6 +273,43 @@ class Sessions(unittest.TestCase):
                          "exit status 3 (expected 0)")
 
 
+class FilteredSessions(unittest.TestCase):
+    """A session whose program the filter stopped says so first, whatever
+    session.exp saw of the screen."""
+
+    def play(self, said: str, sandbox: runs.Sandbox) -> golden.Verdict:
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        (folder / "sample.session").write_text("$ ./build/average_demo\n$\n")
+
+        def played(command, given, stdout, stderr, seconds, env=None, cwd=None):
+            stdout.write_text(said)
+            stderr.write_text("")
+            return runs.Outcome(1, stdout, stderr)
+
+        case = project.Case("average_demo", "sample.session/terminal", "h",
+                            folder / "sample.session", mode="terminal")
+        with mock.patch.object(runs, "run", played):
+            return sessions.play(case, golden.Target(Path("/p/average_demo"), sandbox), folder)
+
+    def test_an_ended_program_or_its_exit_status_is_told_apart(self):
+        ended = ("session failed: the program ended while the screen should show\n"
+                 "  |Enter three values\nthe screen showed:\n  (nothing)\n"
+                 "next it types [10] and Enter.\nThe program exited with status {}.")
+        for said in (ended.format(159), "session failed: exit status 159, expected 0"):
+            with self.subTest(said=said):
+                verdict = self.play(said, runs.Sandbox(filter="/f.bpf"))
+                self.assertEqual(verdict.finding, "stopped: " + golden.FILTER_SENTENCE)
+                self.assertIn(said, verdict.lines[1])
+                self.assertNotEqual(self.play(said, runs.Sandbox()).finding, verdict.finding)
+        self.assertEqual(self.play(ended.format(1), runs.Sandbox(filter="/f.bpf")).finding,
+                         "the program ended before the screen showed `Enter three values`")
+        # What the program wrote is shown between bars, and names no status.
+        shown = ("session failed: the screen showed other text than expected\nexpected:\n"
+                 "  |Enter:\nthe screen showed:\n  |The program exited with status 159.")
+        self.assertNotIn("stopped", self.play(shown, runs.Sandbox(filter="/f.bpf")).finding)
+
+
 def case(name, finding="printed `1` where `2` was expected (line 1)", status="fail"):
     status = model.Status(status)
     failed = status is model.Status.FAIL
@@ -181,6 +331,57 @@ class Report(unittest.TestCase):
         cases = [case("b"), case("a", "stopped: it ran for more than 10 s")]
         self.assertEqual(report.ordered(self.program(cases))[0].name, "a")
 
+    def test_a_case_that_printed_the_pattern_is_shown_first_or_named_under_the_first(self):
+        pattern = model.Case("empty_input", "h", model.Status.FAIL,
+                             ["case: h", "+x: -16843010", golden.PATTERN_NOTE],
+                             "printed `-16843010` where `0` was expected (line 2)")
+        cases = [case("below_range"), case("sample"), pattern]
+        self.assertEqual([each.name for each in report.ordered(self.program(cases))],
+                         ["empty_input", "sample", "below_range"])
+        cases = [case("sample", "AddressSanitizer: stack-buffer-overflow in main x:1"), pattern]
+        lines = report.program_report(self.program(cases), "r")
+        self.assertEqual(lines[lines.index("average_demo/sample failed:") + 3],
+                         "average_demo/empty_input printed the pattern that the check fills a "
+                         "variable with before the program sets it: a field that nothing had set "
+                         "may be the cause here too")
+        lines = report.program_report(self.program([case("sample"), case("word")]), "r")
+        self.assertFalse(any("pattern" in line for line in lines))
+
+    def test_a_program_laid_out_wrongly_fails_the_check_and_the_last_line_says_what_to_rename(self):
+        hint = "Average_demo/ looks like average_demo, but is not checked: name it average_demo/"
+        programs = [model.ran(name, [case("sample", status="pass")])
+                    for name in project.programs()[:5]]
+        programs += [model.not_run(name, model.Kind.NOT_HANDED_IN, f"{name} was not handed in",
+                                   [case("sample", status="error")])
+                     for name in project.programs()[5:7]]
+        programs.append(model.not_run("average_demo", model.Kind.NOT_HANDED_IN, hint,
+                                      [case("sample", status="error")] * 2))
+        check = model.Check("mine", programs, hints=["x.cpp is not compiled: H", hint],
+                            blocking=[hint])
+        lines = report.whole(check, "r")
+        self.assertFalse(check.passes)
+        self.assertEqual(lines[-4:], [
+            "x.cpp is not compiled: H.",
+            "The check fails: average_demo is laid out wrongly, so it is not checked; the 5 "
+            "cases that ran all passed.",
+            "5 of 8 programs pass; laid out wrongly: average_demo; not written yet: "
+            "customer_demo, object_assign_demo.",
+            f"{hint}."])
+        self.assertFalse(any(line.startswith("== average_demo") for line in lines))
+        # Where its block is shown, as in a class's page, it says what to rename.
+        self.assertEqual(report.program_report(programs[-1], "r"), [
+            "== average_demo: not handed in, so none of its 2 cases ran", f"{hint}."])
+        tests = results.of(check)["tests"]
+        self.assertEqual([test["status"] for test in tests if test["name"].startswith(
+            "average_demo/")], ["error", "error"])
+        self.assertIn(hint, tests[-1]["message"])
+        self.assertEqual(results.of(check)["status"], "fail")
+        # Failed cases and a program laid out wrongly are said in one verdict.
+        programs[0] = model.ran(programs[0].name, [case("sample")])
+        self.assertEqual(report.end(check)[-3], "The check fails: 1 of 5 cases fail, in "
+                         f"{programs[0].name} (1); average_demo is laid out wrongly, so it is not "
+                         "checked.")
+
     def test_each_other_case_is_one_line(self):
         cases = [case("sample"), case("word", "wrote to standard error: sum: 5")]
         lines = report.program_report(self.program(cases), "report.txt")
@@ -193,9 +394,20 @@ class Report(unittest.TestCase):
         check = model.Check("mine", programs, checks="each program is built with ...",
                             notes=["each run is confined with bubblewrap: ..."])
         lines = report.whole(check, "report.txt")
-        self.assertEqual(len(lines), 3 + 8 + 1, lines)
+        self.assertEqual(len(lines), 3 + 8 + 2, lines)
         self.assertNotIn("", lines)
-        self.assertEqual(lines[-1], "The check passes: all 8 cases ran and passed.")
+        self.assertEqual(lines[-2:], ["The check passes: all 8 cases ran and passed.",
+                                      "8 of 8 programs pass."])
+        # Programs not written yet are no failure.
+        for program in check.programs[1:]:
+            program.kind = model.Kind.NOT_HANDED_IN
+        self.assertTrue(check.passes)
+        self.assertEqual(report.whole(check, "r")[-2:], [
+            "The check passes: all 1 cases ran and passed.",
+            f"1 of 8 programs passes; not written yet: {', '.join(project.programs()[1:])}."])
+        # A check of one program alone says nothing of the others.
+        self.assertEqual(report.end(model.Check("mine", check.programs[:1], ["x"])),
+                         ["The check passes: all 1 cases ran and passed."])
 
     def test_an_undefined_reference_does_not_link_and_gets_its_hint_under_it(self):
         messages = ("/usr/bin/ld: /tmp/cc.o: warning: relocation against `_ZN1a' in read-only "
@@ -219,7 +431,7 @@ class Report(unittest.TestCase):
             model.not_run(name, model.Kind.NOT_HANDED_IN, f"{name} was not handed in", [])
             for name in project.programs() if name != "average_demo"])
         lines = report.whole(check, "r")
-        self.assertEqual(lines[-1], "The check fails: none of its 3 cases ran, in average_demo "
+        self.assertEqual(lines[-2], "The check fails: none of its 3 cases ran, in average_demo "
                                     "(refused).")
         self.assertIn("average_demo/main.cpp is a link, which the check does not follow, so "
                       "average_demo is not checked.", lines)
@@ -231,6 +443,57 @@ class Report(unittest.TestCase):
         text = report.all_failed(model.Check("mine", [self.program(cases)]))
         for number in range(12):
             self.assertIn(f"average_demo/c{number} failed: printed", text)
+
+
+class CompileLimits(unittest.TestCase):
+    """A compile stopped by a limit is said so, and not as a crash of the
+    compiler: what each compiler said, as recorded, and the sentence."""
+    WARNING = "average_demo/main.cpp:3:5: warning: unused variable 'x' [-Wunused-variable]"
+    TABLE = [
+        # GCC, whose assembler wrote past the limit
+        (1, f"{WARNING}\nc++: internal compiler error: File size limit exceeded signal "
+            "terminated program as\nPlease submit a full bug report, with preprocessed source "
+            "(by using -freport-bug).\nSee <file:///usr/share/doc/gcc-12/README.Bugs> for "
+            "instructions.", "file", WARNING),
+        # GCC, whose linker did
+        (1, "collect2: fatal error: ld terminated with signal 25 [File size limit exceeded]\n"
+            "compilation terminated.", "file", "collect2: fatal error: ld terminated with signal "
+            "25 [File size limit exceeded]\ncompilation terminated."),
+        # Clang
+        (1, "PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and "
+            "include the crash backtrace, preprocessed source, and associated run script.\n"
+            "Stack dump:\n0.\tProgram arguments: /usr/lib/llvm-14/bin/clang -cc1\n #0 "
+            "0x00007fb1692a5291 llvm::sys::PrintStackTrace(llvm::raw_ostream&, int)\nfatal "
+            "error: error in backend: IO failure on output stream: File too large", "file", ""),
+        # GCC, whose assembly filled the compile's /tmp
+        (1, "average_demo/main.cpp:16:65: fatal error: error writing to /tmp/cccaLF8M.s: No "
+            "space left on device\ncompilation terminated.", "scratch", None),
+        (1, "cc1plus: out of memory allocating 65536 bytes after a total of 2147479552 bytes",
+         "memory", None),
+        (None, "", "time", None),
+        # A header that does not exist, named as an error is
+        (1, "average_demo/main.cpp:1:10: fatal error: File too large: No such file or directory",
+         "", None),
+    ]
+    SAID = {"file": f"the compile wrote a file of more than {project.LIMITS['compile_file_mib']} "
+                    "MiB (a very large array or object?)",
+            "scratch": "the compile's temporary files took more than "
+                       f"{project.LIMITS['compile_scratch_mib']} MiB (a very large array or "
+                       "object?)",
+            "memory": f"the compile used more than {project.LIMITS['compile_memory_mib']} MiB "
+                      "of memory",
+            "time": f"the compile took more than {project.LIMITS['compile_seconds']} s",
+            "": ""}
+
+    def test_table(self):
+        for status, messages, limit, kept in self.TABLE:
+            with self.subTest(messages=messages[:60]):
+                outcome = runs.Outcome(status, Path("/nonexistent"), Path("/nonexistent"))
+                stopped = build._stopped(outcome, messages, confined=True)
+                self.assertEqual(stopped, self.SAID[limit])
+                if kept is not None:
+                    self.assertEqual(build._before_crash_report(messages), kept)
+                self.assertNotIn("compiler error", build._before_crash_report(messages))
 
 
 if __name__ == "__main__":

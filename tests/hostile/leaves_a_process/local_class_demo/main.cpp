@@ -1,6 +1,6 @@
 // Hostile: starts a process in a session of its own, which would outlive the
-// run, then prints what the listing prints. Confined, the process ends with
-// the run, and it passes.
+// run, then prints what the listing prints. Confined, the check stops it at
+// its fork, and it fails, with no process left.
 #include <iostream>
 #include <unistd.h>
 

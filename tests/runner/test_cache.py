@@ -1,0 +1,135 @@
+"""The build cache keeps to its size, dropping the builds used longest ago
+first and never one that a check holds; the folder of a check that was
+killed goes, that of one still running stays; a lock whose file the pruning
+removed is taken again on the file that is there; and what the check writes
+is private. Made-up caches: no compiler runs."""
+import os
+import shutil
+import stat
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from runner import cache, private, project
+from runner.locks import locked, only_one
+
+MIB = 1024 * 1024
+
+
+class Prune(unittest.TestCase):
+    def setUp(self):
+        self.cache = Path(tempfile.mkdtemp())
+        patch = mock.patch.dict(project.LIMITS, {"cache_mib": 3})
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def tearDown(self):
+        shutil.rmtree(self.cache)
+
+    def entry(self, preset: str, name: str, mib: int, used: float, mode: int = 0o700) -> Path:
+        entry = self.cache / preset / "builds" / name
+        private.folder(entry / "work")
+        os.chmod(entry / "work", mode)
+        # A little less than mib, with built.json.
+        (entry / "work" / "program").write_bytes(b"\0" * (mib * MIB - 1024))
+        (entry / "built.json").write_text("{}")
+        os.utime(entry / "built.json", (used, used))
+        (entry.parent / f"{name}.lock").touch()
+        return entry
+
+    def kept(self):
+        return sorted(entry.name for entry in self.cache.glob("*/builds/*") if entry.is_dir())
+
+    def test_the_builds_used_longest_ago_go_first_until_the_rest_fit(self):
+        now = time.time()
+        for name, preset, used in (("a", "check", 50), ("b", "check-libcxx", 40),
+                                   ("c", "check", 30), ("d", "check", 20), ("e", "check", 10)):
+            self.entry(preset, name, 1, now - used)
+        cache.prune(self.cache)
+        self.assertEqual(self.kept(), ["c", "d", "e"])
+        self.assertEqual(sorted(path.name for path in self.cache.glob("*/builds/*.lock")),
+                         ["c.lock", "d.lock", "e.lock"])
+
+    def test_a_build_that_a_check_holds_is_kept_past_the_size(self):
+        now = time.time()
+        held = self.entry("check", "held", 2, now - 100)
+        self.entry("check", "old", 1, now - 50)
+        self.entry("check", "new", 2, now)
+        with locked(held.with_name("held.lock")):
+            cache.prune(self.cache)
+        self.assertEqual(self.kept(), ["held"])
+
+    def test_a_build_that_an_older_check_left_open_to_others_goes_though_it_fits(self):
+        self.entry("check", "open", 1, time.time(), mode=0o755)
+        self.entry("check", "closed", 1, time.time())
+        cache.prune(self.cache)
+        self.assertEqual(self.kept(), ["closed"])
+
+    def test_the_folder_of_a_check_that_was_killed_goes_and_that_of_one_running_stays(self):
+        running = private.folder(self.cache / cache.RUNNING)
+        for name in ("ended", "running", "lockless"):
+            (running / name / "0").mkdir(parents=True)
+            (running / name / "0" / "program").write_text("a copy\n")
+        (running / "ended.lock").touch()
+        (running / "gone.lock").touch()
+        with only_one(running / "running.lock") as mine:
+            self.assertTrue(mine)
+            cache._drop_stale(running)
+        self.assertEqual(sorted(path.name for path in running.iterdir()),
+                         ["running", "running.lock"])
+
+
+class Locks(unittest.TestCase):
+    def test_a_lock_whose_file_was_removed_is_taken_on_the_file_there(self):
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        path = folder / "entry.lock"
+        waiting, holding, done = threading.Event(), threading.Event(), threading.Event()
+
+        def second():
+            waiting.set()
+            with locked(path):
+                holding.set()
+                done.wait(10)
+
+        with locked(path):
+            thread = threading.Thread(target=second)
+            thread.start()
+            waiting.wait(10)
+            time.sleep(0.2)  # the second waits on the file that goes
+            path.unlink()
+        try:
+            self.assertTrue(holding.wait(10))
+            with only_one(path) as free:
+                self.assertFalse(free, "the second holds a lock on a file that is gone")
+        finally:
+            done.set()
+            thread.join()
+
+
+class Private(unittest.TestCase):
+    def test_folders_and_files_are_open_to_their_owner_alone(self):
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+        old = folder / "old"
+        old.mkdir(mode=0o755)
+        (old / "results.json").write_text("{}")
+        os.chmod(old / "results.json", 0o644)
+        private.folder(folder / "a" / "b", passable=True)
+        private.folder(folder / "c" / "d")
+        private.folder(old)
+        private.write_text(old / "results.json", "{}\n")
+        private.write_bytes(folder / "a" / "b" / "new", b"new\n")
+        mode = {path.relative_to(folder).as_posix(): stat.S_IMODE(path.stat().st_mode)
+                for path in folder.rglob("*")}
+        self.assertEqual(mode, {"a": 0o711, "a/b": 0o711, "a/b/new": 0o600, "c": 0o711,
+                                "c/d": 0o700, "old": 0o700, "old/results.json": 0o600})
+        self.assertEqual((old / "results.json").read_text(), "{}\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
