@@ -21,8 +21,6 @@ from .project import LIMITS
 from .toolchain import Toolchain
 
 SHOWN_BYTES = 8192
-# How much of each file the hints look at.
-HINTS_READ = 1024 * 1024
 # The folder, beside the program's own, that the program file is built into:
 # no program's name begins with a dot.
 OUTPUT = ".program"
@@ -195,4 +193,5 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
 
 def _hinted(messages: str, given: handed_in.Program) -> str:
     """The messages with the hints after them, looked up afresh each time."""
-    return hints.add(messages, handed_in.read(given, HINTS_READ))
+    # A byte past what the hints read tells them that a file was cut.
+    return hints.add(messages, handed_in.read(given, hints.READ_BYTES + 1))

@@ -94,6 +94,20 @@ def copy_for_runs(program_file: Path, key: str, cache: Path, sandbox) -> Path:
         return copy
 
 
+def drop_copies():
+    """Drops this check's copies of its programs and the folders that its
+    unconfined runs started in, for a check that goes on once its runs have
+    ended, as a watch does from one save to the next: the next runs have
+    copies made anew."""
+    with _own_lock:
+        for copy in _copies.values():
+            shutil.rmtree(copy.parent, ignore_errors=True)
+        _copies.clear()
+        if _own is not None:
+            for start in (_own / "starts").iterdir():
+                shutil.rmtree(start, ignore_errors=True)
+
+
 def give_back(folder: Path, spare: bool):
     """Makes every file in folder private, and this check's own again where
     a compile's spare user wrote it."""

@@ -18,7 +18,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from . import build, golden, model, project, runs, sessions, timing
+from . import build, golden, handed_in, hints, model, project, runs, sessions, timing
 from .golden import Target, Verdict
 from .handed_in import HandIn
 from .project import LIMITS
@@ -115,13 +115,13 @@ def setting(toolchain: Toolchain) -> Setting:
     return Setting(toolchain, sandbox, plays, notes)
 
 
-def target(setting: Setting, built: build.Built) -> Target:
+def target(setting: Setting, built: build.Built, files: Dict[str, bytes]) -> Target:
     toolchain = setting.toolchain
     env = runs.environment()
     if toolchain.windows:
         env["HOME"] = os.environ.get("HOME", "/tmp")
     return Target(built.file, setting.sandbox, toolchain.emulator, toolchain.line_end,
-                  toolchain.traps, env)
+                  toolchain.traps, env, files, toolchain.pattern)
 
 
 def failure(messages: str, name: str) -> str:
@@ -280,7 +280,8 @@ class Checker:
         with self._changed:
             self._to_compile -= len(program.cases)
             if not program.fault and program.built.compiled:
-                where = target(self.setting, program.built)
+                where = target(self.setting, program.built,
+                               handed_in.read(given, hints.READ_BYTES + 1))
                 for case in program.cases:
                     tier = SESSION if case.is_session else RUN
                     self._push(_Job((tier, folder.number, next(self._order)), folder, program,

@@ -19,11 +19,12 @@ from pathlib import Path
 from typing import List, Optional
 
 from . import (checking, classroom, handed_in, model, private, project, report, results, runs,
-               toolchain)
+               toolchain, watch)
 from .locks import only_one
 from .names import printable, visible
 
 USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] [--only PROGRAM] DIR
+       python3 check.py --watch [--preset PRESET] [--out OUT] [--only PROGRAM] DIR
        python3 check.py --class [--preset PRESET] [--out OUT] DIR
        python3 check.py PROGRAM INPUT_DIR OUTPUT_DIR
 
@@ -32,10 +33,12 @@ folder for each student, laid out so. PRESET is a check's configure preset:
 check (the default), check-libcxx or check-mingw. OUT is where the results
 go: by default a new folder under build/checks/ or, for a class,
 build/class/. With --only, the check is of PROGRAM alone, and fails unless
-DIR holds it. The third form checks one program, whose main.cpp is in
+DIR holds it. With --watch, the check of DIR is made again for each program
+as soon as one of its files is saved, until Ctrl-C, into OUT or by default
+build/watch/. The last form checks one program, whose main.cpp is in
 INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
-CACHE = project.ROOT / "build" / "cache"
+CACHE = project.WORK / "cache"
 KEPT_CHECKS = 20
 FAULT = "fault.txt"
 # What the check writes into a folder of results, by its kind: a folder
@@ -115,13 +118,18 @@ def _main(arguments: List[str]) -> int:
     parser.add_argument("--preset", default="check")
     parser.add_argument("--out")
     parser.add_argument("--only", metavar="PROGRAM")
+    parser.add_argument("--watch", action="store_true")
     parser.add_argument("places", nargs="+", metavar="DIR")
     try:
         given = parser.parse_args(arguments)
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")
-        if len(given.places) == 3 and not given.whole_class and not given.only:
+        if given.watch and given.whole_class:
+            raise Mistake("--watch checks one folder again as it changes, not a class: see "
+                          "python3 check.py --help.")
+        if len(given.places) == 3 and not given.whole_class and not given.only \
+                and not given.watch:
             return exercise(given.places[0], given.places[1], given.places[2], given.preset)
         if len(given.places) != 1:
             raise Mistake("Give one folder to check: see python3 check.py --help.")
@@ -132,13 +140,17 @@ def _main(arguments: List[str]) -> int:
             raise Mistake(f"{visible(given.only)} is none of the programs: "
                           f"{', '.join(project.programs())}.")
         folder = _folder(given.places[0])
+        _work_folder()
+        if given.watch:
+            return _watch(folder, given.preset, given.out, given.only)
         kind = "class" if given.whole_class else "check"
         out = _out(given.out, kind, folder)
-        with _writing(out, kind):
+        # A check's own new folder needs no lock; a folder that two may name does.
+        with _writing(out, kind, lock=bool(given.out) or given.whole_class):
             if given.whole_class:
                 _checking = "class"
                 return classroom.check_class(folder, given.preset, out, CACHE)
-            return check_folder(folder, given.preset, out, given.only)
+            return check_folder(folder, given.preset, out, given.only, keep=bool(given.out))
     except Mistake as mistake:
         print(mistake, file=sys.stderr)
         return 2
@@ -153,14 +165,35 @@ def _main(arguments: List[str]) -> int:
 _checking = "check"
 
 
+# What an interrupted check leaves, by what is being checked.
+LEFT = {"check": "its results say that it did not finish",
+        "class": "the results of the last class that finished, if any, are where they were",
+        "exercise": "results.json says that it did not finish"}
+
+
 def _interrupted(signal_number, frame):
+    _end_all()
+    print(f"\nThe {_checking} did not finish: it was interrupted, so it passes nothing, and "
+          f"{LEFT[_checking]}.", file=sys.stderr, flush=True)
+    os._exit(128 + signal_number)
+
+
+def _end_all():
+    """Ends every process that the check started, and puts back what a class
+    set aside."""
     runs.end_all()
     runs.end_children()
     classroom.discard_aside()
-    print(f"\nThe {_checking} did not finish: it was interrupted, so it passes nothing and the "
-          f"results of the last one that finished are where they were.", file=sys.stderr,
-          flush=True)
-    os._exit(128 + signal_number)
+
+
+def _work_folder():
+    """The folder for the builds must be one this user may write."""
+    try:
+        private.folder(CACHE, passable=True)
+    except OSError as error:
+        raise Mistake(f"The check keeps its builds in {visible(str(CACHE))}, which cannot be made "
+                      f"or written ({error.strerror or error}): set XDG_CACHE_HOME to a folder "
+                      "that you may write.") from None
 
 
 def _folder(given: str) -> Path:
@@ -182,8 +215,10 @@ def _out(given, kind: str, handed_in: Path) -> Path:
     results of the same kind, which are replaced: never the folder handed
     in, the project, nor a folder that holds either or lies in the folder
     handed in."""
-    if not given:
+    if given is None:
         return _default_out(kind)
+    if not given:
+        raise Mistake("--out needs a folder: see python3 check.py --help.")
     out = Path(given).resolve()
     shown = visible(given)
     try:
@@ -212,20 +247,25 @@ def _within(path: Path, folder: Path) -> bool:
 
 def _default_out(kind: str) -> Path:
     if kind == "class":
-        return project.ROOT / "build" / "class"
+        return project.WORK / "class"
     # Private, with the results that older checks left open to others.
-    checks = private.folder(project.ROOT / "build" / "checks")
+    checks = private.folder(project.WORK / "checks")
     # The results of older checks go, but for the last few, this one among
     # them: a loop that never ends can leave a few MiB of output for each case.
     if checks.is_dir():
-        for old in sorted(checks.iterdir())[:-(KEPT_CHECKS - 1)]:
+        kept = sorted(entry for entry in checks.iterdir() if not entry.name.startswith("."))
+        for old in kept[:-(KEPT_CHECKS - 1)]:
             shutil.rmtree(old, ignore_errors=True)
+        # The locks that older checks of this project held.
+        for lock in checks.glob(".*.lock"):
+            if not (checks / lock.name[1:-len(".lock")]).exists():
+                lock.unlink(missing_ok=True)
     stamp = time.strftime("%Y%m%d-%H%M%S")
     return checks / f"{stamp}-{os.getpid()}"
 
 
 @contextlib.contextmanager
-def _writing(out: Path, kind: str):
+def _writing(out: Path, kind: str, lock: bool = True):
     """Holds the folder for the results while a check writes them: a second
     check that would write into the same one is refused, and so is a folder
     that holds anything but earlier results of the same kind. A folder that
@@ -233,8 +273,8 @@ def _writing(out: Path, kind: str):
     global _results
     try:
         out.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
-        lock = only_one(out.with_name(f".{out.name}.lock"))
-        mine = lock.__enter__()
+        held = only_one(out.with_name(f".{out.name}.lock")) if lock else contextlib.nullcontext(True)
+        mine = held.__enter__()
     except OSError as error:
         raise Mistake(f"{_shown(out)} cannot be made or written ({error.strerror or error}): "
                       "give --out a folder that you may write.") from None
@@ -250,8 +290,8 @@ def _writing(out: Path, kind: str):
                           "--out a folder that you may write.") from None
         if theirs:
             raise Mistake(f"{_shown(out)} holds {visible(theirs[0])}, which is no result of "
-                          "the check, and the check would replace it: give --out a new or an "
-                          "empty folder.")
+                          f"{'a class' if kind == 'class' else 'a check of one folder'}, and the "
+                          "check would replace it: give --out a new or an empty folder.")
         try:
             out.mkdir(mode=0o700, exist_ok=True)
             probe = out / f".written-{os.getpid()}"
@@ -263,12 +303,15 @@ def _writing(out: Path, kind: str):
         _results = out
         yield
     finally:
-        lock.__exit__(None, None, None)
+        held.__exit__(None, None, None)
 
 
 def _ours(name: str, kind: str) -> bool:
-    """Whether an entry of a folder of results is one that the check writes."""
-    if name.endswith(".new"):
+    """Whether an entry of a folder of results is one that the check writes,
+    or the copy of one that a check was writing when it was killed."""
+    if name.startswith(".") and name.endswith(".new"):
+        name = name[1:].split(".json.", 1)[0] + ".json"
+    elif name.endswith(".new"):
         name = name[:-len(".new")]
     return name in WRITES[kind] or (kind == "class" and name.isdigit())
 
@@ -281,14 +324,51 @@ def _shown(folder: Path) -> str:
         return visible(str(folder))
 
 
-def check_folder(folder: Path, preset: str, out: Path, only: Optional[str] = None) -> int:
+def _watch(folder: Path, preset: str, given_out: Optional[str], only: Optional[str]) -> int:
+    """A watch's results go into one folder, held for the whole watch, and
+    never into a program's own folder, where the watch would see them as a
+    save."""
+    out = _out(given_out, "check", folder) if given_out else watch.OUT
+    if any(out == folder / name or _within(out, folder / name) for name in project.programs()):
+        raise Mistake(f"{_shown(out)} lies in a program's folder, which the watch looks at: give "
+                      "--out a folder of its own for the results.")
+    with _writing(out, "check"):
+        return watch.watch(folder, _shown(folder), preset, out, only, CACHE, _shown, _end_all)
+
+
+def check_folder(folder: Path, preset: str, out: Path, only: Optional[str] = None,
+                 keep: bool = True) -> int:
+    """Checks one folder into out. What an earlier check left there goes
+    first, so that a check that is interrupted or refused never leaves
+    another's verdict beside its own copy; a check's own new folder, kept
+    only where not, goes whole on a mistake."""
     programs = [only] if only else project.programs()
-    for left in ("handed-in", "runs"):
-        shutil.rmtree(out / left, ignore_errors=True)
+    for left in WRITES["check"]:
+        _remove(out / left)
+    results.write_unfinished(out, "The check did not finish.")
+    try:
+        return _check_folder(folder, preset, out, only, programs)
+    except Mistake as mistake:
+        if keep:
+            results.write_unfinished(out, str(mistake))
+        else:
+            shutil.rmtree(out, ignore_errors=True)
+        raise
+
+
+def _remove(path: Path):
+    if path.is_dir() and not path.is_symlink():
+        shutil.rmtree(path)
+    elif path.exists() or path.is_symlink():
+        path.unlink()
+
+
+def _check_folder(folder: Path, preset: str, out: Path, only: Optional[str],
+                  programs: List[str]) -> int:
     found = handed_in.take(folder, programs, out / "handed-in", _shown(folder))
     if found.refused:
         raise Mistake(f"{found.refused}, so it is not checked.")
-    if not found.programs and not only:
+    if not found.programs and not found.blocking and not only:
         hints = "".join(f"; {hint}" for hint in found.hints)
         raise Mistake(f"{_shown(folder)} holds none of the programs: a check looks there for "
                       f"PROGRAM/main.cpp, such as average_demo/main.cpp{hints}.")
@@ -313,12 +393,18 @@ def print_report(check: model.Check, out: Path) -> int:
 def exercise(program: str, given_input: str, given_output: str, preset: str) -> int:
     """An exercise platform's form: it always leaves a results.json in
     OUTPUT_DIR, which may be INPUT_DIR, and writes nothing else there."""
-    global _results, _exercising
+    global _results, _exercising, _checking
+    _checking = "exercise"
     out = Path(given_output).resolve()
+    # The project's own build folder may hold it, but nothing else of the project.
+    if project.ROOT / "build" not in out.parents and (
+            out == project.ROOT or _within(out, project.ROOT)):
+        raise Mistake(f"{visible(given_output)} lies in this project: give a folder of its own "
+                      "for results.json.")
     try:
         if not out.is_dir():
             out.mkdir(parents=True)
-            private.as_caller(out, folder=True)
+            private.as_caller(out)
         # A results.json left from before goes before anything runs.
         results.write_unfinished(out, "The check did not finish.", for_caller=True)
     except OSError as error:

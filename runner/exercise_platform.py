@@ -5,14 +5,13 @@ whose main.cpp is in INPUT_DIR, by the check's exercise form, and leaves
 OUTPUT_DIR/results.json, always: an unknown slug, or a check that wrote no
 results, is a results.json of status error that says why. OUTPUT_DIR may
 be INPUT_DIR. It exits 0 whenever it wrote results.json."""
-import json
 import signal
 import subprocess
 import sys
 from pathlib import Path
 from typing import List
 
-from . import project
+from . import model, private, project
 from .names import visible
 
 USAGE = "usage: bin/run.sh SLUG INPUT_DIR/ OUTPUT_DIR/"
@@ -35,10 +34,15 @@ def error(message: str) -> dict:
     return {"version": 2, "status": "error", "message": message, "tests": []}
 
 
-def _write(path: Path, data: dict):
-    aside = path.with_name(path.name + ".new")
-    aside.write_text(json.dumps(data, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
-    aside.replace(path)
+def _write(path: Path, data: dict) -> bool:
+    """Writes results.json, or says in a sentence why it cannot."""
+    try:
+        model.write_json(path, data, private.caller_mode())
+    except OSError as failure:
+        print(f"The test runner cannot write {visible(str(path))}: "
+              f"{failure.strerror or failure}.", file=sys.stderr)
+        return False
+    return True
 
 
 def _check(arguments: List[str]) -> subprocess.CompletedProcess:
@@ -76,14 +80,14 @@ def main(arguments: List[str]) -> int:
         return 1
     program = program_of(slug)
     if not program:
-        _write(results, error(f"{visible(slug)} is none of the exercises here: "
-                              f"{', '.join(slug_of(each) for each in project.programs())}."))
-        return 0
+        written = _write(results, error(f"{visible(slug)} is none of the exercises here: "
+                                        f"{', '.join(slug_of(each) for each in project.programs())}."))
+        return 0 if written else 1
     done = _check([sys.executable, str(project.ROOT / "check.py"), program, given_input,
                    given_output])
-    if not results.exists():
+    if not results.is_file():
         said = done.stderr.strip() or f"The check ended with status {done.returncode}."
-        _write(results, error(said))
+        return 0 if _write(results, error(said)) else 1
     return 0
 
 

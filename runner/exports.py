@@ -51,11 +51,16 @@ def spreadsheet_note() -> str:
             "/usr/bin/python3, or run pip install openpyxl for this Python")
 
 
+def _write_csv(path: Path, text: str):
+    """A CSV's line ends are its own: none is translated, on any system."""
+    with open(path, "w", encoding="utf-8-sig", newline="") as file:
+        file.write(text)
+
+
 def write_all(whole: model.Class, out: Path) -> List[str]:
     """Writes every file, and gives their names, and a sentence for each
     that the runner itself failed to write."""
-    writers = [("results.csv", lambda path: path.write_text(results_csv(whole),
-                                                             encoding="utf-8-sig", newline="")),
+    writers = [("results.csv", lambda path: _write_csv(path, results_csv(whole))),
                ("junit.xml", lambda path: path.write_text(junit(whole), encoding="utf-8")),
                ("report.html", lambda path: path.write_text(page(whole), encoding="utf-8"))]
     library = spreadsheet_library()

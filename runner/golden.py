@@ -11,20 +11,31 @@ import subprocess
 import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional
+from typing import Dict, List, Optional
 
-from . import runs
+from . import hints, runs
 from .project import LIMITS, Case
 
 SHOWN_BYTES = 4096
 ERRORS_READ = 65536
 # A check fills each local variable with a pattern before the program sets
-# it: every byte 0xFE with GCC, so that an int reads -16843010.
-PATTERN_BYTE = b"\xfe"
-PATTERN_INT = "-16843010"
-PATTERN_NOTE = ("the program printed the pattern that the check fills a variable with before the "
-                "program sets it (bytes 0xFE, shown as ?, or the int -16843010): it printed a "
-                "field that nothing had set")
+# it, a byte that its compiler chooses: every byte 0xFE with GCC, so that
+# an int reads -16843010, and 0xAA with Clang, where it reads -1431655766.
+PATTERN_NOTE = "the program printed the pattern that the check fills a variable with"
+
+
+def pattern_int(byte: int) -> str:
+    """An int whose four bytes are all byte, as a program prints it."""
+    return str(int.from_bytes(bytes([byte]) * 4, "little", signed=True))
+
+
+def pattern_note(byte: int) -> str:
+    return (f"{PATTERN_NOTE} before the program sets it (bytes 0x{byte:02X}, shown as ?, or the "
+            f"int {pattern_int(byte)}): it printed a field that nothing had set")
+
+
+def has_pattern_note(lines: List[str]) -> bool:
+    return any(line.startswith(PATTERN_NOTE) for line in lines)
 # What shows as blanks, or as nothing, where a program printed it: written
 # out in a diff and in a finding as C++ writes it in a string, and named.
 ESCAPES = {"\t": "\\t", "\r": "\\r", "\v": "\\v", "\f": "\\f"}
@@ -92,6 +103,8 @@ class Target:
     line_end: bytes = b"\n"
     traps: bool = False  # built in trap mode
     env: Optional[dict] = None
+    files: Dict[str, bytes] = field(default_factory=dict)  # the program's own, for hints
+    pattern: Optional[int] = None  # the byte that fills a variable before it is set
 
     def launcher(self, start: Path, forks: bool = False) -> List[str]:
         """What runs the program within its limits, in start, a folder of
@@ -301,6 +314,8 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         notes = _output_notes(shown, expected, actual, target, case.expected.read_bytes())
         lines.extend(notes or [f"the first difference: {first}"])
         lines.extend(escapes_note(shown))
+        lines.extend(hints.MARK + note
+                     for note in hints.case_notes(expected, actual, target.files, target.line_end))
         findings.append(first)
     if outcome.status not in (0, None) and not signal_number and not stopped:
         findings.append(f"exit status {outcome.status} (expected 0)")
@@ -570,9 +585,10 @@ def _differences(case: Case, expected: bytes, outcome: runs.Outcome, target: Tar
 
 def _output_notes(shown: str, expected: bytes, actual: bytes, target: Target, plain: bytes):
     notes = []
-    if PATTERN_BYTE in actual or any(line.startswith("+") and PATTERN_INT in line
-                                     for line in shown.split("\n")):
-        notes.append(PATTERN_NOTE)
+    byte = target.pattern
+    if byte is not None and (bytes([byte]) in actual or any(
+            line.startswith("+") and pattern_int(byte) in line for line in shown.split("\n"))):
+        notes.append(pattern_note(byte))
     line_end = target.line_end
     if expected + line_end == actual:
         notes.append("the only difference: the program ends with a line end that is not expected")

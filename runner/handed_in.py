@@ -48,6 +48,7 @@ class Program:
     files: Dict[str, str] = field(default_factory=dict)  # relative path: SHA-256 of its bytes
     refused: str = ""  # a sentence, without its full stop
     links: List[str] = field(default_factory=list)  # links in it, not followed
+    deep: List[str] = field(default_factory=list)  # folders in it too deep to be copied
 
 
 @dataclass
@@ -174,6 +175,7 @@ class _Copy:
         self.bytes = 0
         self.entries = 0
         self.links: List[str] = []
+        self.deep: List[str] = []  # folders below the depth that is copied
 
     def folder(self, place: _Folder, relative: str, depth: int, listed=None):
         (self.into / relative).mkdir(mode=0o700, parents=True, exist_ok=True)
@@ -196,6 +198,8 @@ class _Copy:
                 if depth < LIMITS["handed_in_depth"]:
                     with place.child(name) as below:
                         self.folder(below, inner, depth + 1)
+                else:
+                    self.deep.append(f"{shown}/")
             elif not copied(name):
                 if is_link:
                     self.links.append(shown)
@@ -261,7 +265,7 @@ def _program(place: _Folder, program: str, into: Path, listed=None) -> Program:
             raise Refused(f"{place.prefix}main.cpp vanished while it was copied")
     except Refused as refused:
         return Program(program, refused=f"{refused}, so {program} is not checked")
-    return Program(program, into, copy.files, links=copy.links)
+    return Program(program, into, copy.files, links=copy.links, deep=copy.deep)
 
 
 def take(folder: Path, programs: List[str], into: Path, shown: str) -> HandIn:
@@ -353,10 +357,15 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                 if not any(each.name == "main.cpp" for each in listed):
                     found.not_found.append(program)
                     for each in listed:
-                        if each.name.endswith(SOURCE_ENDINGS):
-                            found.misplaced_program(program, f"{program}/{visible(each.name)} is "
+                        if each.name.endswith(SOURCE_ENDINGS) or _like_main(each.name):
+                            found.misplaced_program(program, f"{program}/{_named(each.name)} is "
                                                     "not checked: the check looks for "
                                                     f"{program}/main.cpp")
+                        elif not each.name.startswith(".") and _holds_main(inside, each.name):
+                            found.misplaced_program(
+                                program, f"{program}/{visible(each.name)}/main.cpp is one folder "
+                                         f"too deep, and not checked: the check looks for "
+                                         f"{program}/main.cpp")
                     continue
                 copy = _program(inside, program, into / program, listed)
         except Refused as refused:
@@ -368,6 +377,9 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                         if name != "main.cpp" and name.endswith(SOURCE_ENDINGS)]
         found.hints += [f"{link} is a link, which the check does not follow: what it leads to "
                         f"is not part of {program}" for link in copy.links]
+        found.hints += [f"{folder} lies deeper than the check copies (subfolders "
+                        f"{LIMITS['handed_in_depth']} levels down): what it holds is not part of "
+                        f"{program}" for folder in copy.deep]
     if "main.cpp" in names:
         found.loose_main = True
         found.hints.append("main.cpp lies directly in the folder given, and is not checked: the "
@@ -407,17 +419,31 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                 found.hints.append(hint)
 
 
-def _holds_main(place: _Folder, program: str) -> bool:
-    """Whether the folder program in place holds a main.cpp that is a file."""
-    below = place.lstat(program)
+def _holds_main(place: _Folder, name: str) -> bool:
+    """Whether the folder name in place holds a main.cpp that is a file."""
+    below = place.lstat(name)
     if below is None or not stat.S_ISDIR(below.st_mode):
         return False
     try:
-        with place.child(program) as deeper:
+        with place.child(name) as deeper:
             main = deeper.lstat("main.cpp")
     except Refused:
         return False
     return main is not None and stat.S_ISREG(main.st_mode)
+
+
+def _like_main(name: str) -> bool:
+    """Whether a file's name is main.cpp's, but for its case, a blank, or
+    an ending added or changed: MAIN.CPP, main.c, main.cpp.txt, main.cpp~."""
+    key = name.strip().lower()
+    return key == "main" or key.startswith("main.")
+
+
+def _named(name: str) -> str:
+    """A name as a sentence shows it, with a blank at either end said, which
+    no one could see."""
+    shown = visible(name)
+    return shown + (" (its name begins or ends with a blank)" if name != name.strip() else "")
 
 
 def edit_distance(a: str, b: str) -> int:
@@ -452,3 +478,78 @@ def read(program: Program, limit: int) -> Dict[str, bytes]:
         with open(program.folder / name, "rb") as file:
             texts[name] = file.read(limit)
     return texts
+
+
+# What a watch (watch.py) looks at between its checks: the entries that
+# take() would copy, seen by their sizes, identities and times of change,
+# with no file opened and within the same caps.
+Look = Dict[str, tuple]
+
+
+def look(folder: Path, programs: List[str]) -> Optional[Look]:
+    """What folder shows now of each program, as a value to compare with an
+    earlier one: for each program, every source and header that take()
+    would copy and every link, with its size, identity and times of change,
+    or None where there is no entry of its name; under "", the names of the
+    folder's entries. None where folder cannot be opened as a folder. An
+    editor that renames a new file over the old one changes the identity."""
+    try:
+        place = _Folder(str(folder), "", "")
+    except Refused:
+        return None
+    with place:
+        try:
+            entries = place.entries(LIMITS["handed_in_entries"])
+        except Refused as refused:
+            return {"": (str(refused),)}
+        seen: Look = {"": tuple(entry.name for entry in entries
+                                if not entry.name.startswith("."))}
+        names = {entry.name for entry in entries}
+        for program in programs:
+            seen[program] = _look_program(place, program) if program in names else None
+    return seen
+
+
+def _look_program(place: _Folder, program: str) -> tuple:
+    info = place.lstat(program)
+    if info is None or not stat.S_ISDIR(info.st_mode):
+        return ("not a folder", info.st_mode if info else None)
+    found: List[tuple] = []
+    try:
+        with place.child(program) as inside:
+            _look_folder(inside, "", 0, found, [0, 0])
+    except Refused as refused:
+        found.append((str(refused),))
+    return tuple(found)
+
+
+def _look_folder(place: _Folder, relative: str, depth: int, found: List[tuple],
+                 counted: List[int]):
+    """Adds what the folder place holds, as _Copy.folder walks it; counted
+    is the entries listed so far and the files looked at, each held to the
+    cap of a program."""
+    listed = place.entries(LIMITS["handed_in_entries"] - counted[0])
+    counted[0] += len(listed)
+    for entry in listed:
+        name = entry.name
+        if name.startswith("."):
+            continue
+        inner = f"{relative}/{name}" if relative else name
+        try:
+            is_link = entry.is_symlink()
+            is_folder = not is_link and entry.is_dir(follow_symlinks=False)
+        except OSError as error:
+            raise Refused(_cannot(inner, error)) from None
+        if is_folder and not (depth == 0 and name == "main.cpp"):
+            if depth < LIMITS["handed_in_depth"]:
+                with place.child(name) as below:
+                    _look_folder(below, inner, depth + 1, found, counted)
+        elif is_link:
+            found.append((inner, "link"))
+        elif copied(name):
+            counted[1] += 1
+            if counted[1] > LIMITS["handed_in_files"]:
+                raise Refused(f"more than {LIMITS['handed_in_files']} sources and headers")
+            info = place.lstat(name)
+            found.append((inner, info.st_mode, info.st_size, info.st_dev, info.st_ino,
+                          info.st_mtime_ns, info.st_ctime_ns) if info else (inner, "gone"))

@@ -10,7 +10,9 @@ type."""
 import datetime
 import enum
 import json
+import os
 import sys
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
@@ -245,11 +247,21 @@ def from_json(data: dict) -> Check:
                  data["hints"], data["blocking"], data["notes"], data["checks"], data["preset"])
 
 
-def write_json(path: Path, data):
-    """Writes a JSON file whole or not at all."""
-    aside = path.with_name(path.name + ".new")
-    aside.write_text(json.dumps(data, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
-    aside.replace(path)
+def write_json(path: Path, data, mode: Optional[int] = None):
+    """Writes a JSON file whole or not at all, through a new file of a name
+    of its own beside it, so that nothing already in the folder (a link, a
+    FIFO, a folder planted there under a name the check uses) is ever
+    written through; mode, where given, is the file's, else the umask's."""
+    handle, aside = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".new", dir=path.parent)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as file:
+            if mode is not None and hasattr(os, "fchmod"):
+                os.fchmod(file.fileno(), mode)
+            file.write(json.dumps(data, indent=2, ensure_ascii=False) + "\n")
+        os.replace(aside, path)
+    except BaseException:
+        Path(aside).unlink(missing_ok=True)
+        raise
 
 
 CHECK_FILE = "check.json"

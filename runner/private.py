@@ -26,11 +26,24 @@ def start():
     _caller = os.umask(UMASK)
 
 
-def as_caller(path: Path, folder: bool = False):
-    """Gives a file or folder that the check made for its caller the mode
-    that the caller's own umask gives a new one."""
-    if _caller is not None:
-        os.chmod(path, (0o777 if folder else 0o666) & ~_caller)
+def caller_mode() -> Optional[int]:
+    """The mode that the caller's own umask gives a new file, for a file
+    that the check writes for its caller to read."""
+    return None if _caller is None else 0o666 & ~_caller
+
+
+def as_caller(path: Path):
+    """Gives a folder that the check has just made for its caller the mode
+    that the caller's own umask gives a new one; never through a link."""
+    if _caller is None:
+        return
+    handle = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)
+                     | getattr(os, "O_NOFOLLOW", 0))
+    try:
+        if hasattr(os, "fchmod"):
+            os.fchmod(handle, 0o777 & ~_caller)
+    finally:
+        os.close(handle)
 
 
 def folder(path: Path, passable: bool = False) -> Path:

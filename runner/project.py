@@ -1,7 +1,9 @@
 """This project as the runner sees it: its folders, its limits, its programs
 and the cases of each, read from tests/PROGRAM/. Nothing here reads what a
 student hands in."""
+import hashlib
 import json
+import os
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
@@ -9,6 +11,24 @@ from typing import List, Optional
 ROOT = Path(__file__).resolve().parent.parent
 RUNNER = ROOT / "runner"
 LIMITS = json.loads((RUNNER / "limits.json").read_text(encoding="utf-8"))
+
+
+def _work() -> Path:
+    """Where a check keeps its builds and, unless told otherwise, its
+    results: the project's build/ where this user may write there, else a
+    folder in this user's own cache, one for each copy of the project, as on
+    a course server where the project is shared and no student may write in
+    it."""
+    build = ROOT / "build"
+    mine = next(path for path in (build / "cache", build, ROOT) if path.exists())
+    if os.access(mine, os.W_OK | os.X_OK):
+        return build
+    base = (os.environ.get("XDG_CACHE_HOME") or os.environ.get("LOCALAPPDATA")
+            or str(Path.home() / ".cache"))
+    return Path(base) / "classes-check" / hashlib.sha256(str(ROOT).encode()).hexdigest()[:12]
+
+
+WORK = _work()
 
 # A program that reads nothing is also run with stray input and arguments,
 # which must change nothing. No program takes arguments.

@@ -8,8 +8,9 @@ import re
 from typing import List
 
 from . import hints, model
-from .golden import PATTERN_NOTE, TELLING, own_paths
+from .golden import TELLING, has_pattern_note, own_paths
 from .model import Kind
+from .names import printable
 
 # Of the other failed cases of a program, this many get a line each.
 OTHERS_SHOWN = 8
@@ -41,7 +42,7 @@ def rank(program: model.Program, case: model.Case):
     nothing), then by name."""
     names = [each.name for each in program.cases]
     recognised = "sample" if "sample" in names else "output"
-    return (not case.finding.startswith(TELLING), PATTERN_NOTE not in case.lines,
+    return (not case.finding.startswith(TELLING), not has_pattern_note(case.lines),
             case.name != recognised, case.name)
 
 
@@ -103,8 +104,8 @@ def program_report(program: model.Program, all_reports: str) -> List[str]:
             lines.append("")
         lines.append(f"{name}/{first.name} failed:")
         lines += first.lines
-        unset = next((case for case in others if PATTERN_NOTE in case.lines), None)
-        if unset and PATTERN_NOTE not in first.lines:
+        unset = next((case for case in others if has_pattern_note(case.lines)), None)
+        if unset and not has_pattern_note(first.lines):
             lines.append(f"{name}/{unset.name} printed the pattern that the check fills a "
                          "variable with before the program sets it: a field that nothing had "
                          "set may be the cause here too")
@@ -134,7 +135,8 @@ def all_failed(check: model.Check) -> str:
         for case in ordered(program):
             text += [f"{program.name}/{case.name} failed: {case.finding}"]
             text += case.lines + [""]
-    return "\n".join(text)
+    # Read with cat, it must not hold what acts on a terminal.
+    return printable("\n".join(text))
 
 
 def whole(check: model.Check, all_reports: str) -> List[str]:

@@ -62,6 +62,4 @@ def write_unfinished(folder: Path, message: str, for_caller: bool = False):
 
 
 def _write(path: Path, data: dict, for_caller: bool):
-    model.write_json(path, data)
-    if for_caller:
-        private.as_caller(path)
+    model.write_json(path, data, private.caller_mode() if for_caller else None)

@@ -40,8 +40,11 @@
 #
 # The wall clock, and a session of its own, are the caller's to give.
 # Confined, a command sees the file system read-only, or only the folders
-# named, with a fresh /tmp and /dev/shm; it has no network, no capabilities
-# and no terminal; its processes are its own, and none of them outlives it.
+# named, with a fresh /tmp and /dev/shm, the only places it may write but a
+# folder bound for it; it has no network, no capabilities and no terminal;
+# its processes are its own, and none of them outlives it. Confined or not,
+# its environment holds only PATH, LC_ALL, TERM, HOME and the sanitizers'
+# options, those that the caller gave and this script set.
 # Without --start or --in it starts in /tmp then. Confined, the limits are
 # set inside the sandbox by prlimit, the command's first: set before
 # bubblewrap, a limit on processes would count every process of the user,
@@ -135,6 +138,18 @@ if [[ -n $start ]]; then
 elif [[ -n $within ]]; then
     start=$within
 fi
+# What the command's environment may hold: the variables that the caller
+# built and this script set, and nothing of bash's own, such as PWD.
+passed_on() {
+    passed=()
+    local name
+    for name in PATH LC_ALL TERM HOME ASAN_OPTIONS UBSAN_OPTIONS; do
+        if [[ -n ${!name+set} ]]; then
+            passed+=("$name=${!name}")
+        fi
+    done
+}
+
 as_user=()
 if [[ -n $user ]]; then
     group=${group:-$user}
@@ -164,7 +179,8 @@ if [[ -z $confine ]]; then
     if [[ $system_path == yes ]]; then
         export PATH=/usr/local/bin:/usr/bin:/bin
     fi
-    exec "${as_user[@]+"${as_user[@]}"}" "$command_path" "${@:2}"
+    passed_on
+    exec "${as_user[@]+"${as_user[@]}"}" env -i "${passed[@]}" "$command_path" "${@:2}"
 fi
 
 view=()
@@ -212,6 +228,13 @@ if [[ -n $filter ]]; then
     exec {filter_fd}<"$filter"
     view+=(--seccomp "$filter_fd")
 fi
-view+=(--setenv PATH /usr/local/bin:/usr/bin:/bin)
-exec "${as_user[@]+"${as_user[@]}"}" "$confine" "${view[@]}" --unshare-all --new-session \
-    --die-with-parent --cap-drop ALL "${inner[@]}" "${@:2}"
+# The root that bubblewrap makes for the view above lives in memory: read-only,
+# it holds nothing that the command writes, which only /tmp, /dev/shm and a
+# folder bound for it can, each of a size of its own.
+view+=(--remount-ro / --setenv PATH /usr/local/bin:/usr/bin:/bin)
+# bubblewrap's own process, the first in the command's namespace, shows its
+# environment to it: a search path of the system's too.
+export PATH=/usr/local/bin:/usr/bin:/bin
+passed_on
+exec "${as_user[@]+"${as_user[@]}"}" env -i "${passed[@]}" "$confine" "${view[@]}" \
+    --unshare-all --new-session --die-with-parent --cap-drop ALL "${inner[@]}" "${@:2}"

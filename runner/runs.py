@@ -30,13 +30,21 @@ from pathlib import Path
 from typing import Dict, List, Optional, Set, Tuple
 
 from . import seccomp
-from .project import LIMITS, ROOT, RUNNER
+from .project import LIMITS, ROOT, RUNNER, WORK
 
 RUN_BOUNDED = ["bash", str(RUNNER / "run_bounded.sh")]
 # Every process that a run started and that has not been ended yet, so that
-# an interrupted check can end them all.
+# an interrupted check can end them all. Reentrant: the interrupt's handler
+# may run while its own thread holds it.
 _running: Set[subprocess.Popen] = set()
-_running_lock = threading.Lock()
+_running_lock = threading.RLock()
+# Once end_all has begun, no run starts: a run started before then is among
+# _running by the time it ends them, and one that would start after then is
+# never started, where its outer process could miss the end of the check.
+_starting = 0  # the runs being started
+_started = threading.Condition(_running_lock)
+_ending = False
+# The check's own other processes (those of a class), told to end with it.
 _helpers: Set[subprocess.Popen] = set()
 UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
               "outlive a run are not stopped")
@@ -228,7 +236,7 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
     bwrap = shutil.which("bwrap")
     users = SpareUsers() if hasattr(os, "geteuid") and os.geteuid() == 0 else None
     # A spare user must be able to reach the builds, which lie in the project.
-    builds = ROOT / "build" / "cache"
+    builds = WORK / "cache"
     reach = ["test", "-x", str(builds if builds.exists() else ROOT)]
     if users and shutil.which("setpriv") and _works(["--user", users.next(), "--"] + reach):
         sandbox.users = users
@@ -383,13 +391,16 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
     if group is not None and group.ended:
         raise Ended()
     with open(stdout, "wb") as out, open(stderr, "wb") as err:
-        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
-                                   env=env if env is not None else environment(), cwd=cwd,
-                                   start_new_session=True, close_fds=True)
-        # Opened before anything can reap the process, so that it is this one.
-        ended = _end_of(process)
-        with _running_lock:
-            _running.add(process)
+        _starts()
+        process = None
+        try:
+            process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
+                                       env=env if env is not None else environment(), cwd=cwd,
+                                       start_new_session=True, close_fds=True)
+            # Opened before anything can reap the process, so that it is this one.
+            ended = _end_of(process)
+        finally:
+            _started_as(process)
         if group is not None:
             try:
                 group._join(process)
@@ -682,6 +693,27 @@ def end_group(process: subprocess.Popen):
     process.wait()
 
 
+def _starts():
+    """Counts a run that is about to start; once the check is ending, holds
+    its thread for good instead."""
+    global _starting
+    with _started:
+        if not _ending:
+            _starting += 1
+            return
+    threading.Event().wait()
+
+
+def _started_as(process: Optional[subprocess.Popen]):
+    """A run has started as process, or failed to where process is None."""
+    global _starting
+    with _started:
+        _starting -= 1
+        if process is not None:
+            _running.add(process)
+        _started.notify_all()
+
+
 def keep_helper(process: subprocess.Popen):
     """Counts process, one of the check's own (a process of a class), among
     those that an interrupted check ends: it is told to end, so that it ends
@@ -701,19 +733,23 @@ def adopt(sandbox: Sandbox):
 
 
 def end_all(seconds: float = 5):
-    """Ends every run still going, for a check that is interrupted: the
-    check's own processes are told to end, and are given seconds to end
-    their runs."""
-    with _running_lock:
+    """Ends every run still going, for a check that is interrupted and ends:
+    from then on no run starts. The check's own other processes are told to
+    end, and are given seconds to end their runs."""
+    global _ending
+    with _started:
+        _ending = True
         helpers = list(_helpers)
     for helper in helpers:
         try:
             helper.terminate()
         except OSError:
             pass
-    with _running_lock:
-        running = list(_running)
-    for process in running:
+    with _started:
+        # A run being started now is counted: it is among _running once started.
+        _started.wait_for(lambda: _starting == 0, timeout=5)
+        processes = list(_running)
+    for process in processes:
         end_group(process)
     deadline = time.monotonic() + seconds
     for helper in helpers:

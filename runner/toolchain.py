@@ -6,7 +6,7 @@ import re
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Optional
 
 from . import private
 from .locks import locked
@@ -72,6 +72,14 @@ class Toolchain:
     @property
     def traps(self) -> bool:
         return "undefined_trap" in self.chosen
+
+    @property
+    def pattern(self) -> Optional[int]:
+        """The byte that pattern initialisation fills a variable with, as
+        this compiler chooses it, where it is built in."""
+        if "pattern" not in self.chosen:
+            return None
+        return 0xAA if "Clang" in self.compiler_id else 0xFE
 
     @property
     def windows(self) -> bool:

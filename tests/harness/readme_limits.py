@@ -1,6 +1,6 @@
-"""Fails unless the documents give the limits of a run, of a compile and of
-the build cache as runner/limits.json sets them, in the sentences that say
-them to a learner.
+"""Fails unless the documents give the limits of a run, of a compile, of
+the build cache, of what is handed in and of what the hints read as
+runner/limits.json sets them, in the sentences that say them to a learner.
 
   python3 tests/harness/readme_limits.py"""
 import json
@@ -33,6 +33,10 @@ sentences = [
     "of subfolders",
     f"A student's runs may take {limits['student_run_limits'] * limits['run_seconds']} s "
     f"together, {NUMBERS[limits['student_run_limits']]} times the limit of one run",
+    f"it looks at the folder every {limits['watch_poll_seconds']} s",
+    f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
+    f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
+    "of the compiler's messages",
 ]
 missing = [sentence for sentence in sentences if sentence not in text]
 if missing:

@@ -212,16 +212,14 @@ class Gradescope(unittest.TestCase):
         self.assertNotIn("forged", (root / "results" / "results.json").read_text())
         self.assertNotIn("forged", (root / "results" / "check" / "check.json").read_text())
 
-    def test_a_hand_in_of_no_program_scores_0_with_the_check_s_sentence(self):
+    def test_a_hand_in_of_no_program_where_it_belongs_scores_0_saying_where_it_is(self):
         root = self.autograder("nothing")
         (root / "submission" / "mine").mkdir()
         shutil.copytree(ROOT / "average_demo", root / "submission" / "mine" / "average_demo")
         results = self.grade(root)
         self.assertEqual({test["score"] for test in results["tests"]}, {0})
-        self.assertFalse((root / "results" / "check" / "check.json").exists())
-        for test in results["tests"]:
-            self.assertIn("holds none of the programs", test["output"])
-            self.assertIn("mine/average_demo/main.cpp is one folder too deep", test["output"])
+        said = {test["name"]: test["output"] for test in results["tests"]}
+        self.assertIn("mine/average_demo/main.cpp is one folder too deep", said["average_demo"])
 
 
 if __name__ == "__main__":

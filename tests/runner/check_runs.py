@@ -246,7 +246,10 @@ class Checks(unittest.TestCase):
         self.assertIn("The check did not finish", errors)
         self.assertNotIn("The check passes", said)
         self.assertEqual(holding(out), [])
-        self.assertFalse((out / "results.json").exists())
+        # What it leaves says that it did not finish, and passes nothing.
+        left = json.loads((out / "results.json").read_text(encoding="utf-8"))
+        self.assertEqual((left["status"], left["message"]), ("error", "The check did not finish."))
+        self.assertFalse((out / "check.json").exists())
 
 
 def open_to_others(top: Path):

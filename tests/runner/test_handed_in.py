@@ -140,6 +140,18 @@ class HandedIn(unittest.TestCase):
             self.assertTrue(found.programs[name].refused.startswith(says),
                             found.programs[name].refused)
 
+    def test_a_folder_too_deep_to_be_copied_is_said_so(self):
+        place = self.program("average_demo")
+        deep = place.joinpath(*["level"] * (LIMITS["handed_in_depth"] + 1))
+        deep.mkdir(parents=True)
+        (deep / "deep.h").write_text("// too deep\n")
+        found = self.take()
+        self.assertEqual(sorted(found.programs["average_demo"].files), ["main.cpp"])
+        shown = "/".join(["average_demo"] + ["level"] * (LIMITS["handed_in_depth"] + 1)) + "/"
+        self.assertIn(f"{shown} lies deeper than the check copies (subfolders "
+                      f"{LIMITS['handed_in_depth']} levels down): what it holds is not part of "
+                      "average_demo", found.hints)
+
     def test_a_link_that_is_no_source_is_not_followed_and_said_so(self):
         place = self.program("average_demo")
         os.symlink("/etc", place / "build")
@@ -217,6 +229,8 @@ class HandedIn(unittest.TestCase):
         if os.geteuid() == 0:
             for path in (self.folder, place, copy):
                 os.chmod(path, 0o777)
+            # An ordinary user may not reach a Python of root's own.
+            command[0] = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else command[0]
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
         done = subprocess.run(command, cwd=project.ROOT, capture_output=True, text=True)
         self.assertEqual(done.stdout.strip(), "average_demo/lib/ cannot be read: permission "
@@ -333,9 +347,9 @@ class CommandLine(unittest.TestCase):
                                 (["--out", str(project.ROOT.parent), str(handed_in)],
                                  "lies in this project"),
                                 (["--class", "--out", str(other), str(handed_in)],
-                                 "which is no result of the check"),
+                                 "which is no result of a class"),
                                 (["--class", "--out", str(results), str(handed_in)],
-                                 "holds Documents, which is no result of the check"),
+                                 "holds Documents, which is no result of a class"),
                                 (["--out", str(other / "thesis.txt"), str(handed_in)],
                                  "is a file")):
             done = self.run_check(*arguments)
@@ -368,6 +382,20 @@ class CommandLine(unittest.TestCase):
                        preexec_fn=lambda: os.umask(0o022))
         self.assertEqual(oct(out.stat().st_mode & 0o777), "0o755")
         self.assertEqual(oct((out / "results.json").stat().st_mode & 0o777), "0o644")
+        # Nothing planted beside results.json is written through: a link to
+        # someone's file, a FIFO and a folder under the names of its copy.
+        victim = Path(tempfile.mkdtemp()) / "victim.txt"
+        self.addCleanup(shutil.rmtree, victim.parent)
+        victim.write_text("someone's own\n")
+        victim.chmod(0o600)
+        os.symlink(victim, given / "results.json.new")
+        os.mkfifo(given / ".results.json.new")
+        (given / "results.json.tmp").mkdir()
+        done = self.run_check("average_demo", str(given), str(given))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(victim.read_text(), "someone's own\n")
+        self.assertEqual(oct(victim.stat().st_mode & 0o777), "0o600")
+        self.assertEqual(json.loads((given / "results.json").read_text())["status"], "error")
         done = self.run_check("nosuch_demo", str(given), str(given))
         self.assertEqual(done.returncode, 2)
         results = json.loads((given / "results.json").read_text(encoding="utf-8"))

@@ -54,6 +54,22 @@ class Fabricated(unittest.TestCase):
         self.assertEqual(verdict.finding,
                          "printed `23.3333` where `23` was expected (line 2)")
 
+    def test_the_pattern_is_named_as_the_compiler_of_the_check_fills_a_variable(self):
+        expected = b"The value is: 0\n"
+        for byte, printed in ((0xFE, b"The value is: -16843010\n"),
+                              (0xAA, b"The value is: -1431655766\n"),
+                              (0xAA, b"The value is: \xaa\xaa\n")):
+            self.target.pattern = byte
+            lines = self.verdict(expected, printed).lines
+            self.assertIn(golden.pattern_note(byte), lines)
+            self.assertIn(f"0x{byte:02X}", golden.pattern_note(byte))
+        self.target.pattern = None
+        self.assertFalse(golden.has_pattern_note(
+            self.verdict(expected, b"The value is: -16843010\n").lines))
+        self.target.pattern = 0xAA
+        self.assertFalse(golden.has_pattern_note(
+            self.verdict(expected, b"The value is: -16843010\n").lines))
+
     def test_standard_error_is_said_in_words_not_with_the_case_again(self):
         verdict = self.verdict(b"x\n", b"x\n", b"sum: 70\n")
         self.assertEqual(verdict.finding, "wrote to standard error: sum: 70")
@@ -333,7 +349,7 @@ class Report(unittest.TestCase):
 
     def test_a_case_that_printed_the_pattern_is_shown_first_or_named_under_the_first(self):
         pattern = model.Case("empty_input", "h", model.Status.FAIL,
-                             ["case: h", "+x: -16843010", golden.PATTERN_NOTE],
+                             ["case: h", "+x: -16843010", golden.pattern_note(0xFE)],
                              "printed `-16843010` where `0` was expected (line 2)")
         cases = [case("below_range"), case("sample"), pattern]
         self.assertEqual([each.name for each in report.ordered(self.program(cases))],
