@@ -33,6 +33,7 @@ class Built:
     messages: str  # what the compiler said, its first few KB
     file: Path  # the program, when it compiled
     stopped: str = ""  # the limit that stopped the compile, in words
+    reused: bool = False  # found in the cache, not compiled afresh
 
 
 def command_for(program: str, toolchain: Toolchain) -> List[str]:
@@ -157,7 +158,7 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
                 os.utime(record)  # the cache keeps the builds used last
                 return Built(program, kept["compiled"], _hinted(kept["messages"], given),
                              cache.copy_for_runs(program_file, key, cache_folder, sandbox),
-                             kept["stopped"])
+                             kept["stopped"], reused=True)
         shutil.rmtree(entry, ignore_errors=True)
         # A compile run by a spare user passes through the build's folder to its copy.
         private.folder(entry, passable=bool(sandbox.users))

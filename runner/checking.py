@@ -1,10 +1,16 @@
 """A check of one or more folders handed in, each read once into a copy by
 handed_in.py: every program found is compiled from its copy, all of them
 side by side, and every case of each is then run, side by side too, within
-the limits. What comes out is the model, one model.Check for each folder.
-A fault of the runner itself while it checks one program makes that
-program not checked, with the reason, and never ends the others."""
+the limits, in the order of _Job's key. A folder may have a budget of time
+for its runs together (a student's, in a class), past which what is left
+of it is not checked. What comes out is the model, one model.Check for each
+folder, as each one ends. A fault of the runner itself while it checks one
+program makes that program not checked, with the reason, and never ends
+the others."""
+import heapq
+import itertools
 import os
+import threading
 import time
 import traceback
 from concurrent.futures import ThreadPoolExecutor
@@ -12,9 +18,10 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from . import build, golden, handed_in, hints, model, project, runs, sessions
+from . import build, golden, handed_in, hints, model, project, runs, sessions, timing
 from .golden import Target, Verdict
 from .handed_in import HandIn
+from .project import LIMITS
 from .toolchain import Toolchain
 
 # The linker's words, which say that a program compiled and did not link.
@@ -31,6 +38,8 @@ class _Program:
     verdicts: Dict[str, Verdict] = field(default_factory=dict)  # by case name
     seconds: Dict[str, float] = field(default_factory=dict)  # how long each case ran, by name
     fault: str = ""  # the runner's own failure on it, in a sentence
+    unfinished: bool = False  # a case of it did not run to its end: its folder's budget ran out
+    hurried: bool = False  # a case of it ran to its limit of time, so its others go first
 
 
 @dataclass
@@ -125,57 +134,273 @@ def failure(messages: str, name: str) -> str:
     return f"{name} {'does not link' if links_not else 'does not compile'}"
 
 
+@dataclass
+class Budget:
+    """How long the runs of one folder (a student's) may take, their seconds
+    added up, before what is left of its check is stopped; and the reason
+    that its unfinished programs are given."""
+    seconds: float
+    reason: str
+
+
+def student_budget() -> Budget:
+    """A student's budget in a class: a number of runs at their limit."""
+    times = LIMITS["student_run_limits"]
+    seconds = times * LIMITS["run_seconds"]
+    return Budget(seconds, f"the check of this student stopped before every case of this "
+                           f"program had run: the student's runs had taken {seconds:g} s together, "
+                           f"the most that one student may have ({times:g} times the limit of "
+                           "a run)")
+
+
 def check(handed_in: List[HandIn], setting: Setting, out: Path,
-          known: Optional[List[str]] = None) -> List[model.Check]:
+          known: Optional[List[str]] = None, budget: Optional[Budget] = None) -> List[model.Check]:
     """Checks every folder handed in, for the programs known (by default
     every program); out/N/ keeps what the runs of folder N wrote, N counted
     from 0."""
-    known = known or project.programs()
-    checking: List[Dict[str, _Program]] = []
-    with ThreadPoolExecutor(compiles_at_once()) as compiling, \
-            ThreadPoolExecutor(runs_at_once()) as running:
-        pending: List[tuple] = []
-        for number, each in enumerate(handed_in):
-            programs: Dict[str, _Program] = {}
-            checking.append(programs)
-            if each.refused:
-                continue
+    found: Dict[int, model.Check] = {}
+    check_each(handed_in, setting, out, known or project.programs(), budget, found.__setitem__)
+    return [found[number] for number in range(len(handed_in))]
+
+
+def check_each(handed_in: List[HandIn], setting: Setting, out: Path, known: List[str],
+               budget: Optional[Budget], done):
+    """Checks every folder as check does, in this process, calling
+    done(number, check) as each one ends."""
+    checker = Checker(setting, out, known, compiles_at_once(), runs_at_once(), budget, done)
+    for number, each in enumerate(handed_in):
+        checker.add(number, each)
+    checker.finish()
+
+
+@dataclass
+class _Folder:
+    """One folder while it is checked."""
+    number: int
+    handed_in: HandIn
+    programs: Dict[str, _Program] = field(default_factory=dict)
+    jobs: int = 0  # its compiles and cases not yet done
+    spent: float = 0.0  # the seconds that its cases that have ended took
+    running: Dict[int, float] = field(default_factory=dict)  # a case under way: when it began
+    stopped: bool = False  # its budget ran out
+    group: runs.Group = field(default_factory=runs.Group)
+
+    def used(self, now: float) -> float:
+        return self.spent + sum(now - begun for begun in self.running.values())
+
+
+@dataclass(order=True)
+class _Job:
+    """A case waiting to run; the lowest key runs first."""
+    key: tuple
+    folder: _Folder = field(compare=False)
+    program: _Program = field(compare=False)
+    case: project.Case = field(compare=False)
+    where: Target = field(compare=False)
+    taken: bool = field(default=False, compare=False)
+
+
+# The order in which cases start: those of a program whose cases run to
+# their limit of time first, since its others likely do too, then sessions,
+# which take longest, then the rest; each in the order of the folders.
+HURRIED, SESSION, RUN = 0, 1, 2
+# How often a folder's budget is looked at.
+BUDGET_SECONDS = 0.2
+
+
+class Checker:
+    """Checks folders as they are added: every program's compile on a pool
+    of threads, then its cases on threads of their own, taken in the order of
+    _Job's key. done(number, check) is called as each folder ends, from the
+    thread that ended it."""
+
+    def __init__(self, setting: Setting, out: Path, known: List[str], compiles: int,
+                 runs_at_once: int, budget: Optional[Budget], done):
+        self.setting, self.out, self.known, self.budget, self.done = (setting, out, known,
+                                                                     budget, done)
+        self._compiling = ThreadPoolExecutor(compiles)
+        self._changed = threading.Condition()
+        self._queue: List[_Job] = []
+        self._order = itertools.count()
+        self._folders: Dict[int, _Folder] = {}
+        self._to_compile = 0  # cases of programs still compiling
+        self._closing = False
+        self._threads = [threading.Thread(target=self._runs, daemon=True)
+                         for _ in range(runs_at_once)]
+        if budget:
+            self._threads.append(threading.Thread(target=self._watch_budgets, daemon=True))
+        for thread in self._threads:
+            thread.start()
+
+    def add(self, number: int, each: HandIn):
+        folder = _Folder(number, each)
+        with self._changed:
+            self._folders[number] = folder
+            folder.jobs += 1  # until every compile is submitted
+        if not each.refused:
             for name, given in each.programs.items():
                 if given.refused:
                     continue
-                program = _Program(name, setting.cases(name))
-                programs[name] = program
-                scratch = out / str(number) / name
-                pending.append((program, scratch, compiling.submit(
-                    _build_then_run, program, given, setting, scratch, running)))
-        for program, scratch, future in pending:
-            try:
-                started = future.result()
-            except Exception as error:  # a fault of the runner's own
-                program.fault = _fault(error, scratch, out)
-                continue
-            for run in started:
-                try:
-                    run.result()
-                except Exception as error:
-                    program.fault = program.fault or _fault(error, scratch, out)
-    return [_model(each, programs, setting, known) for each, programs in zip(handed_in, checking)]
+                program = _Program(name, self.setting.cases(name))
+                folder.programs[name] = program
+                with self._changed:
+                    folder.jobs += 1
+                    self._to_compile += len(program.cases)
+                self._compiling.submit(self._compile, folder, program, given)
+        self._job_done(folder)
+
+    def waiting(self) -> int:
+        """The cases not yet begun, those of programs still compiling among them."""
+        with self._changed:
+            return len(self._queue) + self._to_compile
+
+    def finish(self):
+        """Waits for every folder added to end, then ends the threads."""
+        with self._changed:
+            while self._folders:
+                self._changed.wait()
+            self._closing = True
+            self._changed.notify_all()
+        self._compiling.shutdown()
+
+    def _scratch(self, folder: _Folder, program: _Program) -> Path:
+        return self.out / str(folder.number) / program.name
+
+    def _compile(self, folder: _Folder, program: _Program, given):
+        scratch = self._scratch(folder, program)
+        try:
+            with timing.step("compile"):
+                program.built = build.build(program.name, given, self.setting.toolchain,
+                                            self.setting.sandbox)
+            timing.count("compiles reused" if program.built.reused else "compiles made")
+            if not program.built.compiled:
+                timing.count("compiles failed")
+        except Exception as error:  # a fault of the runner's own
+            program.fault = _fault(error, scratch, self.out)
+        with self._changed:
+            self._to_compile -= len(program.cases)
+            if not program.fault and program.built.compiled:
+                where = target(self.setting, program.built,
+                               handed_in.read(given, hints.READ_BYTES + 1))
+                for case in program.cases:
+                    tier = SESSION if case.is_session else RUN
+                    self._push(_Job((tier, folder.number, next(self._order)), folder, program,
+                                    case, where))
+        self._job_done(folder)
+
+    def _push(self, job: _Job):
+        """Queues a job, the lock held."""
+        job.folder.jobs += 1
+        heapq.heappush(self._queue, job)
+        self._changed.notify()
+
+    def _hurry(self, program: _Program):
+        """Puts the cases of program that have not begun before all others, the lock held."""
+        if program.hurried:
+            return
+        program.hurried = True
+        for job in list(self._queue):
+            if job.program is program and not job.taken:
+                job.taken = True
+                job.folder.jobs -= 1
+                self._push(_Job((HURRIED,) + job.key[1:], job.folder, program, job.case,
+                                job.where))
+
+    def _runs(self):
+        while True:
+            with self._changed:
+                while not self._queue and not self._closing:
+                    self._changed.wait()
+                if not self._queue:
+                    return
+                job = heapq.heappop(self._queue)
+                if job.taken:
+                    continue
+                job.taken = True
+                folder = job.folder
+                begun = time.monotonic()
+                if self.budget and folder.used(begun) >= self.budget.seconds:
+                    folder.stopped = True
+                skipped = folder.stopped
+                if not skipped:
+                    folder.running[id(job)] = begun
+            if skipped:
+                job.program.unfinished = True
+            else:
+                self._run(job)
+                with self._changed:
+                    took = time.monotonic() - folder.running.pop(id(job))
+                    job.program.seconds[job.case.name] = took
+                    folder.spent += took
+                    if took >= LIMITS["run_seconds"]:
+                        self._hurry(job.program)
+            self._job_done(folder)
+
+    def _run(self, job: _Job):
+        program, case, scratch = job.program, job.case, self._scratch(job.folder, job.program)
+        try:
+            scratch.mkdir(parents=True, exist_ok=True)
+            with timing.step("sessions" if case.is_session else "runs"), \
+                    runs.within(job.folder.group):
+                if case.is_session:
+                    verdict = sessions.play(case, job.where, scratch)
+                else:
+                    verdict = golden.run(case, job.where, scratch)
+            program.verdicts[case.name] = verdict
+        except runs.Ended:
+            program.unfinished = True
+        except Exception as error:  # a fault of the runner's own
+            program.fault = program.fault or _fault(error, scratch, self.out)
+
+    def _watch_budgets(self):
+        """Stops every folder whose runs have used up its budget, and ends
+        those of its runs that are under way."""
+        while True:
+            time.sleep(BUDGET_SECONDS)
+            now = time.monotonic()
+            with self._changed:
+                if self._closing:
+                    return
+                spent = [folder for folder in self._folders.values()
+                         if not folder.stopped and folder.used(now) >= self.budget.seconds]
+                for folder in spent:
+                    folder.stopped = True
+            for folder in spent:
+                folder.group.end()
+
+    def _job_done(self, folder: _Folder):
+        with self._changed:
+            folder.jobs -= 1
+            if folder.jobs:
+                return
+        try:
+            found = _model(folder.handed_in, folder.programs, self.setting, self.known,
+                           self.budget)
+        except Exception as error:  # a fault of the runner's own, on this folder alone
+            reason = _fault(error, self.out / str(folder.number), self.out, "this student")
+            found = self.setting.model(folder.handed_in.shown, [
+                model.not_run(name, model.Kind.NOT_CHECKED, reason, self.setting.unrun(name))
+                for name in self.known])
+        self.done(folder.number, found)
+        with self._changed:
+            del self._folders[folder.number]
+            self._changed.notify_all()
 
 
-def _fault(error: Exception, scratch: Path, out: Path) -> str:
+def _fault(error: Exception, scratch: Path, out: Path, what: str = "this program") -> str:
     """Keeps the traceback of a fault of the runner's own, and says it in a sentence."""
     scratch.mkdir(parents=True, exist_ok=True)
     place = scratch / "fault.txt"
     place.write_text("".join(traceback.format_exception(type(error), error,
                                                         error.__traceback__)), encoding="utf-8")
     shown = place.relative_to(out.parent).as_posix()
-    return (f"the runner itself failed while it checked this program ({type(error).__name__}), "
-            f"and its traceback is in {shown} beside the results; this is no fault of the "
-            "program, please report it")
+    return (f"the runner itself failed while it checked {what} ({type(error).__name__}), "
+            f"and its traceback is in {shown} beside the results; this is no fault of "
+            f"{what.replace('this ', 'the ')}, please report it")
 
 
 def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
-           known: List[str]) -> model.Check:
+           known: List[str], budget: Optional[Budget] = None) -> model.Check:
     programs = []
     for name in known:
         cases = setting.cases(name)
@@ -197,6 +422,8 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
             programs.append(model.not_run(name, model.Kind.DOES_NOT_COMPILE,
                                           failure(built.messages, name), unrun, built.messages,
                                           built.stopped))
+        elif program.unfinished:
+            programs.append(model.not_run(name, model.Kind.NOT_CHECKED, budget.reason, unrun))
         else:
             programs.append(model.ran(name, [_case(case, program.verdicts.get(case.name),
                                                    program.seconds.get(case.name, 0.0))
@@ -213,22 +440,3 @@ def _case(case: project.Case, verdict: Optional[Verdict], seconds: float) -> mod
     return model.Case(case.name, case.holds,
                       model.Status.PASS if verdict.passed else model.Status.FAIL,
                       verdict.lines, verdict.finding, verdict.output, verdict.code, seconds)
-
-
-def _build_then_run(program: _Program, given, setting: Setting, scratch: Path, running):
-    program.built = build.build(program.name, given, setting.toolchain, setting.sandbox)
-    if not program.built.compiled:
-        return []
-    where = target(setting, program.built, handed_in.read(given, hints.READ_BYTES + 1))
-    return [running.submit(_run_case, program, case, where, scratch) for case in program.cases]
-
-
-def _run_case(program: _Program, case: project.Case, where: Target, scratch: Path):
-    scratch.mkdir(parents=True, exist_ok=True)
-    started = time.monotonic()
-    if case.is_session:
-        verdict = sessions.play(case, where, scratch)
-    else:
-        verdict = golden.run(case, where, scratch)
-    program.seconds[case.name] = time.monotonic() - started
-    program.verdicts[case.name] = verdict

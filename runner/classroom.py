@@ -15,7 +15,8 @@ import traceback
 from pathlib import Path
 from typing import List
 
-from . import checking, exports, handed_in, model, project, report, results, toolchain
+from . import (checking, exports, handed_in, model, project, report, results, timing,
+               toolchain, workers)
 from .names import columns, fit, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,
@@ -52,13 +53,15 @@ def _alive(pid: int) -> bool:
 def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     global _aside
     begun = model.now()
-    setting = checking.setting(toolchain.configure(preset, cache))
+    with timing.step("configure"):
+        setting = checking.setting(toolchain.configure(preset, cache))
     _clear_unfinished(out)
     _aside = unfinished(out, os.getpid())
     shutil.rmtree(_aside, ignore_errors=True)
     _aside.mkdir(mode=0o700, parents=True)
     programs = project.programs()
-    students = handed_in.take_class(folder, programs, _aside / "handed-in")
+    with timing.step("copy"):
+        students = handed_in.take_class(folder, programs, _aside / "handed-in")
     say(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
         f"{visible(str(folder))} on {checking.cores()} cores.")
     notes = [setting.toolchain.sentence()] + setting.notes + setting.sandbox.notes
@@ -69,17 +72,26 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     for note in notes + [exports.spreadsheet_note()]:
         if note:
             say(f"check: {note}", "       ")
-    checked = checking.check([found for _, found in students], setting, _aside / "runs")
-    whole = model.Class([], notes, begun)
-    for number, ((name, found), check) in enumerate(zip(students, checked), 1):
-        whole.students.append(_student(number, name, check))
-    model.write_class(_aside, whole)
-    for student in whole.students:
-        _write_student(_aside, student, whole, setting)
-    written = exports.write_all(model.load_class(_aside), _aside)
-    _move_in(_aside, out)
-    _aside = None
-    return print_table(model.load_class(out), out, written)
+    budget = checking.student_budget()
+
+    def done(index: int, check: model.Check):
+        """Writes a student's results as soon as its check ends, and keeps none."""
+        with timing.step("writing"):
+            _write_student(_aside, _student(index + 1, students[index][0], check), setting)
+
+    handed = [found for _, found in students]
+    processes = workers.processes_for(len(handed))
+    if processes > 1:
+        workers.check(handed, setting, _aside / "runs", programs, budget, done, processes)
+    else:
+        checking.check_each(handed, setting, _aside / "runs", programs, budget, done)
+    with timing.step("results"):
+        model.write_class_file(_aside, list(range(1, len(students) + 1)), notes, begun)
+        whole = model.load_class(_aside)
+        written = exports.write_all(whole, _aside)
+        _move_in(_aside, out)
+        _aside = None
+        return print_table(whole, out, written)
 
 
 def _student(number: int, name: str, check: model.Check) -> model.Check:
@@ -88,11 +100,13 @@ def _student(number: int, name: str, check: model.Check) -> model.Check:
     return check
 
 
-def _write_student(out: Path, student: model.Check, whole: model.Class, setting):
-    """A student's results.json and report.txt; a fault of the runner's own
-    on them makes the student not checked, with the reason."""
+def _write_student(out: Path, student: model.Check, setting):
+    """A student's check.json, results.json and report.txt; a fault of the
+    runner's own on them makes the student not checked, with the reason."""
     place = out / str(student.number)
+    place.mkdir(parents=True, exist_ok=True)
     try:
+        model.write_check(place, student)
         results.write(place, student)
         (place / "report.txt").write_text(report.all_failed(student), encoding="utf-8")
     except Exception as error:  # a fault of the runner's own
@@ -103,7 +117,6 @@ def _write_student(out: Path, student: model.Check, whole: model.Class, setting)
                   "beside the results; this is no fault of the student's, please report it")
         fallen = model.student_not_checked(student.name, student.number, reason,
                                            project.programs(), setting.unrun)
-        whole.students[student.number - 1] = fallen
         model.write_check(place, fallen)
         results.write(place, fallen)
         (place / "report.txt").write_text(report.all_failed(fallen), encoding="utf-8")
@@ -190,8 +203,9 @@ def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
             continue
         print((name + "".join(f"{program.cell:<{CELL_COLUMNS}}"
                               for program in student.programs)).rstrip())
-        said = [program.reason for program in student.programs
-                if program.kind in (model.Kind.REFUSED, model.Kind.NOT_CHECKED)]
+        # A reason that several programs share, such as a budget spent, is said once.
+        said = list(dict.fromkeys(program.reason for program in student.programs
+                                  if program.kind in (model.Kind.REFUSED, model.Kind.NOT_CHECKED)))
         for line in said + student.hints:
             print("\n".join(wrap(f"{line}.", WIDTH, "    ", "      ")))
     print()

@@ -182,46 +182,8 @@ def _end_all():
     """Ends every process that the check started, and puts back what a class
     set aside."""
     runs.end_all()
-    _end_children()
+    runs.end_children()
     classroom.discard_aside()
-
-
-def _end_children():
-    """Ends the process group of every child still there: a run that a thread
-    was starting when the interrupt came is not yet among runs' own. Each
-    child leads a group of its own, and is ended by its id."""
-    deadline = time.monotonic() + 2
-    quiet = 0
-    while quiet < 3 and time.monotonic() < deadline:
-        children = _children()
-        quiet = 0 if children else quiet + 1
-        for child in children:
-            for end in (os.killpg, os.kill):
-                try:
-                    end(child, signal.SIGKILL)
-                except (ProcessLookupError, PermissionError):
-                    pass
-        time.sleep(0.05)
-
-
-def _children() -> List[int]:
-    """The ids of this process's children that have not ended (Linux only)."""
-    found, listed = [], []
-    for task in os.listdir(f"/proc/{os.getpid()}/task") if os.path.isdir("/proc") else []:
-        try:
-            with open(f"/proc/{os.getpid()}/task/{task}/children", encoding="ascii") as file:
-                listed += file.read().split()
-        except OSError:
-            pass
-    for child in set(listed):
-        try:
-            with open(f"/proc/{child}/stat", encoding="ascii", errors="replace") as file:
-                state = file.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        if state != "Z":
-            found.append(int(child))
-    return found
 
 
 def _work_folder():

@@ -11,6 +11,7 @@ import datetime
 import enum
 import json
 import os
+import sys
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -231,10 +232,14 @@ def from_json(data: dict) -> Check:
     if data.get("version") != VERSION:
         raise ValueError(f"results of version {data.get('version')}, not {VERSION}")
     kinds = {kind.word: kind for kind in Kind}
+    # What every student's results repeat (a case's name, what it holds a
+    # program to, its input, the output of a pass) is kept once: a class
+    # loads them all.
+    same = sys.intern
     programs = [Program(program["name"], kinds[program["kind"]],
-                        [Case(case["name"], case["holds"], Status(case["status"]),
-                              case["lines"], case["finding"], case["output"], case["code"],
-                              case["seconds"])
+                        [Case(same(case["name"]), same(case["holds"]), Status(case["status"]),
+                              case["lines"], same(case["finding"]), same(case["output"]),
+                              same(case["code"]), case["seconds"])
                          for case in program["cases"]],
                         program["reason"], program["messages"], program["stopped"])
                 for program in data["programs"]]
@@ -298,9 +303,14 @@ def write_class(folder: Path, whole: Class):
         place = folder / str(student.number)
         place.mkdir(parents=True, exist_ok=True)
         write_check(place, student)
-    write_json(folder / CLASS_FILE, {"version": VERSION, "notes": whole.notes,
-                                     "checked": whole.checked,
-                                     "students": [student.number for student in whole.students]})
+    write_class_file(folder, [student.number for student in whole.students], whole.notes,
+                     whole.checked)
+
+
+def write_class_file(folder: Path, numbers: List[int], notes: List[str], checked: str):
+    """class.json alone, for students whose N/check.json is written already."""
+    write_json(folder / CLASS_FILE, {"version": VERSION, "notes": notes, "checked": checked,
+                                     "students": numbers})
 
 
 def load_class(folder: Path) -> Class:

@@ -12,11 +12,13 @@ spare group of its program's copy, which only the runs of that program may
 read; and a sanitized run, whose memory AddressSanitizer holds only while
 it is not told otherwise, has its resident memory watched from here."""
 import atexit
+import contextlib
 import itertools
 import json
 import os
 import re
 import secrets
+import select
 import shutil
 import signal
 import subprocess
@@ -42,6 +44,8 @@ _running_lock = threading.RLock()
 _starting = 0  # the runs being started
 _started = threading.Condition(_running_lock)
 _ending = False
+# The check's own other processes (those of a class), told to end with it.
+_helpers: Set[subprocess.Popen] = set()
 UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
               "outlive a run are not stopped")
 # Spare user ids, one a run or compile, and spare group ids, one for each
@@ -322,16 +326,70 @@ class Outcome:
         return (self.stdout if which == "stdout" else self.stderr).stat().st_size
 
 
+class Ended(Exception):
+    """A run that did not start, or was ended, because its group was ended."""
+
+
+class Group:
+    """The runs of one folder of a class, which are ended together once the
+    folder has used up its time: a run of a group that has ended ends at
+    once, and raises Ended."""
+
+    def __init__(self):
+        self.ended = False
+        self._processes: Set[subprocess.Popen] = set()
+        self._lock = threading.Lock()
+
+    def end(self):
+        with self._lock:
+            self.ended = True
+            processes = list(self._processes)
+        for process in processes:
+            end_group(process)
+
+    def _join(self, process: subprocess.Popen):
+        with self._lock:
+            if not self.ended:
+                self._processes.add(process)
+                return
+        end_group(process)
+        raise Ended()
+
+    def _leave(self, process: subprocess.Popen):
+        with self._lock:
+            self._processes.discard(process)
+            if self.ended:
+                raise Ended()
+
+
+_within = threading.local()
+
+
+@contextlib.contextmanager
+def within(group: Group):
+    """Makes every run that this thread starts meanwhile one of group."""
+    _within.group = group
+    try:
+        yield
+    finally:
+        _within.group = None
+
+
 def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: float,
         env: Optional[dict] = None, cwd: Optional[Path] = None) -> Outcome:
     """Runs command with given on its standard input, its outputs into the
     files stdout and stderr, for at most seconds of wall time. A command of
     run_bounded.sh with --memory asan MIB has its resident memory, all its
     processes together, watched and is stopped past MIB; its sanitizer's
-    report, if it names no lines, has them named afterwards."""
+    report, if it names no lines, has them named afterwards. A run of a
+    group (within) that is ended does not start, or is ended, and raises
+    Ended."""
     stdout.parent.mkdir(parents=True, exist_ok=True)
     watched = _watched_mib(command)
     exceeded = threading.Event()
+    group: Optional[Group] = getattr(_within, "group", None)
+    if group is not None and group.ended:
+        raise Ended()
     with open(stdout, "wb") as out, open(stderr, "wb") as err:
         _starts()
         process = None
@@ -339,25 +397,66 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
             process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
                                        env=env if env is not None else environment(), cwd=cwd,
                                        start_new_session=True, close_fds=True)
+            # Opened before anything can reap the process, so that it is this one.
+            ended = _end_of(process)
         finally:
             _started_as(process)
-        feeder = threading.Thread(target=_feed, args=(process.stdin, given), daemon=True)
-        feeder.start()
+        if group is not None:
+            try:
+                group._join(process)
+            except Ended:
+                _close(process.stdin)
+                _forget(process, ended)
+                raise
+        feeder = _feed(process.stdin, given)
         if watched:
-            threading.Thread(target=_watch, args=(process, watched, exceeded), daemon=True).start()
+            _watch.add(process, watched, exceeded)
         try:
-            status: Optional[int] = process.wait(timeout=seconds)
+            status: Optional[int] = _wait(process, ended, seconds)
         except subprocess.TimeoutExpired:
             status = None
-        end_group(process)
-        with _running_lock:
-            _running.discard(process)
-        feeder.join(timeout=1)
+        if watched:
+            _watch.discard(process)
+        _forget(process, ended)
+        if feeder:
+            feeder.join(timeout=1)
+        if group is not None:
+            group._leave(process)
     if status is not None and status < 0:
         status = 128 - status
     if watched and not exceeded.is_set():
         symbolize(stderr, command)
     return Outcome(status, stdout, stderr, exceeded.is_set())
+
+
+def _forget(process: subprocess.Popen, ended: Optional[int]):
+    """Ends what is left of a run, and forgets it."""
+    if ended is not None:
+        os.close(ended)
+    end_group(process)
+    with _running_lock:
+        _running.discard(process)
+
+
+def _end_of(process: subprocess.Popen) -> Optional[int]:
+    """A descriptor that becomes readable when process ends (Linux 5.3 on),
+    or None."""
+    try:
+        return os.pidfd_open(process.pid)
+    except (AttributeError, OSError):
+        return None
+
+
+def _wait(process: subprocess.Popen, ended: Optional[int], seconds: float) -> int:
+    """Waits for process for at most seconds: with a descriptor of its end,
+    in one call that holds no lock of Python's meanwhile; without, by
+    Popen's own wait, which looks every few milliseconds."""
+    if ended is not None:
+        waiting = select.poll()
+        waiting.register(ended, select.POLLIN)
+        if not waiting.poll(max(0, int(seconds * 1000))):
+            raise subprocess.TimeoutExpired(process.args, seconds)
+    return process.wait(timeout=seconds)
 
 
 def _watched_mib(command: List[str]) -> int:
@@ -385,13 +484,43 @@ def resident_bytes(pid: int) -> int:
     return total
 
 
-def _watch(process: subprocess.Popen, mib: int, exceeded: threading.Event):
-    while process.poll() is None:
-        if resident_bytes(process.pid) > mib * 1024 * 1024:
-            exceeded.set()
-            end_group(process)
-            return
-        time.sleep(WATCH_SECONDS)
+class _Watch:
+    """One thread that looks at the resident memory of every watched run in
+    turn, and stops one past its limit: a thread for each would wake as
+    often, each for one run."""
+
+    def __init__(self):
+        self._watched: Dict[subprocess.Popen, tuple] = {}  # process: (bytes, exceeded)
+        self._changed = threading.Condition()
+        self._thread: Optional[threading.Thread] = None
+
+    def add(self, process: subprocess.Popen, mib: int, exceeded: threading.Event):
+        with self._changed:
+            self._watched[process] = (mib * 1024 * 1024, exceeded)
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._loop, daemon=True)
+                self._thread.start()
+            self._changed.notify()
+
+    def discard(self, process: subprocess.Popen):
+        with self._changed:
+            self._watched.pop(process, None)
+
+    def _loop(self):
+        while True:
+            with self._changed:
+                while not self._watched:
+                    self._changed.wait()
+                watched = list(self._watched.items())
+            for process, (limit, exceeded) in watched:
+                if process.poll() is None and resident_bytes(process.pid) > limit:
+                    exceeded.set()
+                    self.discard(process)
+                    end_group(process)
+            time.sleep(WATCH_SECONDS)
+
+
+_watch = _Watch()
 
 
 # A sanitizer's frame that names no line, only its file and offset, as
@@ -514,17 +643,42 @@ def symbolize(stderr: Path, command: List[str] = (), limit: int = 1 << 20):
     stderr.write_bytes("\n".join(kept).encode("utf-8", errors="surrogateescape"))
 
 
-def _feed(pipe, given: bytes):
-    # A program that reads nothing, or stops reading, closes the pipe early.
+def _feed(pipe, given: bytes) -> Optional[threading.Thread]:
+    """Writes given into the pipe and closes it: at once what the pipe holds
+    (all of a case's input), the rest from a thread, which it returns."""
+    written = 0
+    if os.name == "posix":  # elsewhere a pipe cannot be written without blocking
+        try:
+            os.set_blocking(pipe.fileno(), False)
+            written = os.write(pipe.fileno(), given) if given else 0
+        except BlockingIOError:
+            pass
+        except OSError:  # a program that reads nothing, or stops reading, closes it early
+            written = len(given)
+    if written < len(given):
+        if os.name == "posix":
+            os.set_blocking(pipe.fileno(), True)
+        feeder = threading.Thread(target=_feed_rest, args=(pipe, given[written:]), daemon=True)
+        feeder.start()
+        return feeder
+    _close(pipe)
+    return None
+
+
+def _feed_rest(pipe, given: bytes):
     try:
         pipe.write(given)
     except (BrokenPipeError, OSError):
         pass
     finally:
-        try:
-            pipe.close()
-        except OSError:
-            pass
+        _close(pipe)
+
+
+def _close(pipe):
+    try:
+        pipe.close()
+    except OSError:
+        pass
 
 
 def end_group(process: subprocess.Popen):
@@ -560,14 +714,86 @@ def _started_as(process: Optional[subprocess.Popen]):
         _started.notify_all()
 
 
-def end_all():
+def keep_helper(process: subprocess.Popen):
+    """Counts process, one of the check's own (a process of a class), among
+    those that an interrupted check ends: it is told to end, so that it ends
+    its own runs first."""
+    with _running_lock:
+        _helpers.add(process)
+
+
+def forget_helper(process: subprocess.Popen):
+    with _running_lock:
+        _helpers.discard(process)
+
+
+def adopt(sandbox: Sandbox):
+    """Takes a sandbox that another process of the same check probed."""
+    _symbolizing.append(sandbox)
+
+
+def end_all(seconds: float = 5):
     """Ends every run still going, for a check that is interrupted and ends:
-    from then on no run starts."""
+    from then on no run starts. The check's own other processes are told to
+    end, and are given seconds to end their runs."""
     global _ending
     with _started:
         _ending = True
+        helpers = list(_helpers)
+    for helper in helpers:
+        try:
+            helper.terminate()
+        except OSError:
+            pass
+    with _started:
         # A run being started now is counted: it is among _running once started.
         _started.wait_for(lambda: _starting == 0, timeout=5)
         processes = list(_running)
     for process in processes:
         end_group(process)
+    deadline = time.monotonic() + seconds
+    for helper in helpers:
+        try:
+            helper.wait(timeout=max(0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            helper.kill()
+            helper.wait()
+
+
+def end_children():
+    """Ends the process group of every child still there: a run that a thread
+    was starting when the interrupt came is not yet among runs' own. Each
+    child leads a group of its own (but for a process of a class, which is
+    in the check's own), and is ended by its id."""
+    deadline = time.monotonic() + 2
+    quiet = 0
+    while quiet < 3 and time.monotonic() < deadline:
+        children = _children()
+        quiet = 0 if children else quiet + 1
+        for child in children:
+            for end in (os.killpg, os.kill):
+                try:
+                    end(child, signal.SIGKILL)
+                except (ProcessLookupError, PermissionError):
+                    pass
+        time.sleep(0.05)
+
+
+def _children() -> List[int]:
+    """The ids of this process's children that have not ended (Linux only)."""
+    found, listed = [], []
+    for task in os.listdir(f"/proc/{os.getpid()}/task") if os.path.isdir("/proc") else []:
+        try:
+            with open(f"/proc/{os.getpid()}/task/{task}/children", encoding="ascii") as file:
+                listed += file.read().split()
+        except OSError:
+            pass
+    for child in set(listed):
+        try:
+            with open(f"/proc/{child}/stat", encoding="ascii", errors="replace") as file:
+                state = file.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state != "Z":
+            found.append(int(child))
+    return found

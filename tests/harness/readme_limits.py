@@ -9,6 +9,8 @@ import sys
 
 from markdown import ROOT, documents
 
+NUMBERS = {3: "three", 4: "four", 5: "five", 6: "six", 8: "eight", 10: "ten",
+           12: "twelve", 16: "sixteen", 20: "twenty"}
 limits = json.loads((ROOT / "runner" / "limits.json").read_text(encoding="utf-8"))
 text = " ".join(re.sub(r"[ \n]+", " ", path.read_text(encoding="utf-8")) for path in documents())
 sentences = [
@@ -29,6 +31,8 @@ sentences = [
     f"for one program, at most {limits['handed_in_entries']} entries in its folder and its "
     f"subfolders, and {['no', 'one', 'two', 'three', 'four'][limits['handed_in_depth']]} levels "
     "of subfolders",
+    f"A student's runs may take {limits['student_run_limits'] * limits['run_seconds']} s "
+    f"together, {NUMBERS[limits['student_run_limits']]} times the limit of one run",
     f"it looks at the folder every {limits['watch_poll_seconds']} s",
     f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
     f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
