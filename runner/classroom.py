@@ -8,6 +8,7 @@ from them, through the model alone. New results are written into a folder
 named as unfinished and moved in at the end, so that a class that does not
 finish leaves the last complete ones; one student's odd folder, or a fault
 of the runner on it, is that student's row and never ends the class."""
+import collections
 import os
 import shutil
 import signal
@@ -60,8 +61,9 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     shutil.rmtree(_aside, ignore_errors=True)
     _aside.mkdir(mode=0o700, parents=True)
     programs = project.programs()
+    passed_over: List[str] = []
     with timing.step("copy"):
-        students = handed_in.take_class(folder, programs, _aside / "handed-in")
+        students = handed_in.take_class(folder, programs, _aside / "handed-in", passed_over)
     say(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
         f"{visible(str(folder))} on {checking.cores()} cores.")
     notes = [setting.toolchain.sentence()] + setting.notes + setting.sandbox.notes
@@ -69,6 +71,9 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     if looks_own:
         notes.append(f"{visible(str(folder))} holds {looks_own[0]}/main.cpp: if it is one "
                      f"learner's folder, check it with python3 check.py {visible(str(folder))}")
+    if passed_over:
+        notes.append(f"no student's, as their names begin with \".\": {', '.join(passed_over)}/ "
+                     "are passed over")
     for note in notes + [exports.spreadsheet_note()]:
         if note:
             say(f"check: {note}", "       ")
@@ -184,6 +189,16 @@ def _columns_cut(word: str, room: int) -> str:
     return kept
 
 
+def row_names(names: List[str]) -> List[str]:
+    """Each name cut to the table's column, and where two are cut alike,
+    each such one ended with its place in the class, so that no two rows
+    look like the same student."""
+    cut = [fit(name, NAME_COLUMNS) for name in names]
+    alike = {each for each, count in collections.Counter(cut).items() if count > 1}
+    return [fit(name, NAME_COLUMNS - len(f" #{number}")) + f" #{number}"
+            if each in alike else each for number, (name, each) in enumerate(zip(names, cut), 1)]
+
+
 def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     programs = project.programs()
     print()
@@ -195,8 +210,9 @@ def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     indent = " " * (NAME_COLUMNS + 1)
     print(indent + "".join(f"{number:<{CELL_COLUMNS}}"
                            for number in range(1, len(programs) + 1)).rstrip())
-    for student in whole.students:
-        name = fit(student.name, NAME_COLUMNS) + " "
+    labels = row_names([student.name for student in whole.students])
+    for student, label in zip(whole.students, labels):
+        name = label + " "
         if student.reason:
             print("\n".join(wrap(f"{model.Kind.NOT_CHECKED.word}: {student.reason}.", WIDTH,
                                  name, indent)))

@@ -280,16 +280,21 @@ def take(folder: Path, programs: List[str], into: Path, shown: str) -> HandIn:
     return found
 
 
-def take_class(folder: Path, programs: List[str], into: Path) -> List[Tuple[str, HandIn]]:
+def take_class(folder: Path, programs: List[str], into: Path,
+               passed_over: Optional[List[str]] = None) -> List[Tuple[str, HandIn]]:
     """Each student of a class folder, as (the name shown, what was handed in):
     every entry is a student, but for names that begin with "." (such as
-    .DS_Store). A student whose entry is a link (which may lead to another
-    student's work), a file, or a folder that cannot be read, is not
-    checked, with the reason."""
+    .DS_Store, or .git), of which the folders are named in passed_over. A
+    student whose entry is a link (which may lead to another student's
+    work), a file, or a folder that cannot be read, is not checked, with the
+    reason."""
     into.mkdir(mode=0o700, parents=True)
     students = []
     with _Folder(str(folder), visible(str(folder)) + "/", "") as place:
         entries = place.entries(LIMITS["class_students"])
+        if passed_over is not None:
+            passed_over += [visible(entry.name) for entry in entries if entry.name.startswith(".")
+                            and entry.is_dir(follow_symlinks=False)]
         for number, entry in enumerate((each for each in entries
                                         if not each.name.startswith(".")), 1):
             name = visible(entry.name)

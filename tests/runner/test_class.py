@@ -140,6 +140,15 @@ class Table(unittest.TestCase):
             self.assertFalse(left.exists())
             self.assertTrue(running.exists())
 
+    def test_names_cut_alike_end_with_their_place_so_that_no_two_rows_look_the_same(self):
+        names = ["hostile_memory_in_a_child", "Ada", "hostile_memory_in_sockets", "王小明王小明王小明王小明"]
+        rows = classroom.row_names(names)
+        self.assertEqual(rows[1], "Ada" + " " * (classroom.NAME_COLUMNS - 3))
+        self.assertEqual(rows[3], names[3][:9] + "…")
+        self.assertTrue(rows[0].endswith(" #1") and rows[2].endswith(" #3"), rows)
+        self.assertEqual(len(set(rows)), len(rows))
+        self.assertEqual({columns(row) for row in rows}, {classroom.NAME_COLUMNS})
+
     def test_wrapping_counts_display_columns_and_cuts_a_word_too_long_for_a_line(self):
         lines = classroom.wrap("王小明王小明 ab " + "x" * 25, 10, "> ", "  ")
         self.assertEqual(lines, ["> 王小明王", "  小明 ab", "  xxxxxxxx", "  xxxxxxxx",

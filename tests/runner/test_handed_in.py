@@ -294,8 +294,13 @@ class HandedIn(unittest.TestCase):
                 shutil.rmtree(self.folder / "Bo")
                 os.symlink(self.folder / "Ada", self.folder / "Bo")
             return found
+        (self.folder / ".hidden").mkdir()
+        (self.folder / ".DS_Store").write_text("")
+        passed_over = []
         with mock.patch.object(handed_in._Folder, "entries", swapped):
-            students = handed_in.take_class(self.folder, PROGRAMS, self.copies / "class")
+            students = handed_in.take_class(self.folder, PROGRAMS, self.copies / "class",
+                                            passed_over)
+        self.assertEqual(passed_over, [".hidden"])
         self.assertEqual([name for name, _ in students], ["Ada", "Bo"])
         self.assertEqual(students[0][1].refused, "")
         self.assertTrue(students[1][1].refused.startswith("the folder is a link"),
