@@ -74,14 +74,39 @@ def cores() -> int:
 
 
 def _available_mib() -> Optional[int]:
+    """The memory free for the check: the machine's, or less where the
+    check's own control group, as in a container, holds it to less."""
+    found = None
     try:
         with open("/proc/meminfo", encoding="ascii") as file:
             for line in file:
                 if line.startswith("MemAvailable:"):
-                    return int(line.split()[1]) // 1024
+                    found = int(line.split()[1]) // 1024
     except OSError:
         pass
-    return None
+    held = _group_room_mib()
+    if held is not None:
+        found = held if found is None else min(found, held)
+    return found
+
+
+def _group_room_mib(cgroup: Path = Path("/proc/self/cgroup"),
+                    root: Path = Path("/sys/fs/cgroup")) -> Optional[int]:
+    """What the limit of this process's control group (cgroup v2) leaves
+    free, or None where none is set."""
+    try:
+        with open(cgroup, encoding="ascii") as file:
+            group = next((line.strip()[3:] for line in file if line.startswith("0::")), None)
+        if group is None:
+            return None
+        folder = root / group.lstrip("/")
+        limit = (folder / "memory.max").read_text(encoding="ascii").strip()
+        if limit == "max":
+            return None
+        used = int((folder / "memory.current").read_text(encoding="ascii").strip())
+        return max(0, int(limit) - used) // (1024 * 1024)
+    except (OSError, ValueError):
+        return None
 
 
 def compiles_at_once() -> int:

@@ -151,5 +151,19 @@ class Table(unittest.TestCase):
         self.assertEqual(said.getvalue().count(reason), 1, said.getvalue())
 
 
+class Memory(unittest.TestCase):
+    def test_a_control_group_s_limit_holds_the_runs_at_once_to_what_it_leaves(self):
+        with tempfile.TemporaryDirectory() as folder:
+            folder = Path(folder)
+            (folder / "cgroup").write_text("0::/box\n")
+            (folder / "box").mkdir()
+            (folder / "box" / "memory.current").write_text(f"{1024 * 1024 * 1024}\n")
+            for limit, room in ((f"{3 * 1024 * 1024 * 1024}", 2048), ("max", None)):
+                (folder / "box" / "memory.max").write_text(limit + "\n")
+                self.assertEqual(checking._group_room_mib(folder / "cgroup", folder), room)
+            (folder / "cgroup").write_text("1:name=systemd:/\n")
+            self.assertIsNone(checking._group_room_mib(folder / "cgroup", folder))
+
+
 if __name__ == "__main__":
     unittest.main()
