@@ -453,6 +453,9 @@ def describe_output(expected: bytes, actual: bytes, line_end: bytes = b"\n") -> 
     one, other = want[number], got[number]
     want_ends, got_ends = number < len(want) - 1, number < len(got) - 1
     if one == other:
+        if got_ends and not want_ends and not other:
+            return (f"printed an empty line (line {line}) where the output should have ended: "
+                    "one line end more than expected")
         if got_ends:
             return f"line {line} ends with a line end that is not expected"
         if not other:
@@ -462,7 +465,9 @@ def describe_output(expected: bytes, actual: bytes, line_end: bytes = b"\n") -> 
         return (f"printed nothing {'more ' if number else ''}where {_quoted(one)} was expected "
                 f"(line {line})")
     if not want_ends and one == "":
-        return f"printed {_quoted(other)} (line {line}) where the output should have ended"
+        # A carriage return alone is printed there, which an empty line would hide.
+        shown = quoted(_cut(other, 80)) if other.strip("\r") == "" else _quoted(other)
+        return f"printed {shown} (line {line}) where the output should have ended"
     if one.rstrip("\r") == other.rstrip("\r"):
         return (f"line {line} ends with {'CR LF' if other.endswith(chr(13)) else 'LF'} where "
                 f"{'CR LF' if one.endswith(chr(13)) else 'LF'} was expected")

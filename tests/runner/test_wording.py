@@ -219,6 +219,10 @@ class FirstDifference(unittest.TestCase):
         (b"x\n", b"   \n", "printed a line of 3 blanks where `x` was expected (line 1)"),
         (b"Enter:\n", b"Enter:\xe2\x80\x8b\n", "printed `Enter:\\u200b` where `Enter:` was "
          "expected (line 1): a zero width space that the listing does not have"),
+        # What follows the last expected line, however little it shows.
+        (b"A\nB\n", b"A\nB\n\n", "printed an empty line (line 3) where the output should have "
+         "ended: one line end more than expected"),
+        (b"A\nB\n", b"A\nB\n\r\n", "printed `\\r` (line 3) where the output should have ended"),
     ]
 
     def test_table(self):
