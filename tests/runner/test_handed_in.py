@@ -220,22 +220,32 @@ class HandedIn(unittest.TestCase):
         (place / "lib").mkdir()
         (place / "lib").chmod(0)
         self.addCleanup((place / "lib").chmod, 0o700)
-        script = ("import sys; from pathlib import Path; from runner import handed_in, project; "
-                  "print(handed_in.take(Path(sys.argv[1]), project.programs(), Path(sys.argv[2]),"
-                  " 'mine').programs['average_demo'].refused)")
         copy = Path(tempfile.mkdtemp(prefix="copy-", dir="/tmp"))
         self.addCleanup(shutil.rmtree, copy, True)
-        command = [sys.executable, "-c", script, str(self.folder), str(copy / "1")]
-        if os.geteuid() == 0:
-            for path in (self.folder, place, copy):
-                os.chmod(path, 0o777)
-            # An ordinary user may not reach a Python of root's own.
-            command[0] = "/usr/bin/python3" if Path("/usr/bin/python3").exists() else command[0]
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
-        done = subprocess.run(command, cwd=project.ROOT, capture_output=True, text=True)
-        self.assertEqual(done.stdout.strip(), "average_demo/lib/ cannot be read: permission "
-                                              "denied, so average_demo is not checked",
-                         done.stderr)
+        for path in (self.folder, place, copy):
+            os.chmod(path, 0o777)
+        # Root reads any folder: the copy is taken by a child that is an
+        # ordinary user, where this test runs as root, and the runner it
+        # has already loaded needs no path to the project.
+        reading, writing = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(reading)
+            try:
+                if os.geteuid() == 0:
+                    os.setgroups([])
+                    os.setgid(65534)
+                    os.setuid(65534)
+                said = handed_in.take(self.folder, PROGRAMS, copy / "1", "mine")
+                os.write(writing, said.programs["average_demo"].refused.encode())
+            finally:
+                os._exit(0)
+        os.close(writing)
+        with os.fdopen(reading, "rb") as said:
+            refused = said.read().decode()
+        os.waitpid(child, 0)
+        self.assertEqual(refused, "average_demo/lib/ cannot be read: permission denied, so "
+                                  "average_demo is not checked")
 
     def test_what_is_laid_out_wrongly_is_named_with_what_the_check_looks_for(self):
         (self.folder / "Object_argument_demo").mkdir()
