@@ -732,11 +732,26 @@ def adopt(sandbox: Sandbox):
     _symbolizing.append(sandbox)
 
 
+def _adopt_orphans():
+    """Makes this process the one that a process left by its parent goes to
+    (Linux), so that end_children finds it: a run under expect, or the inner
+    process of bubblewrap, whose parent is ended first, may outlive it where
+    nothing else ends it. Only as the check ends: orphans adopted earlier
+    would be children that no run waits for."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    except (OSError, AttributeError):
+        pass
+
+
 def end_all(seconds: float = 5):
     """Ends every run still going, for a check that is interrupted and ends:
     from then on no run starts. The check's own other processes are told to
     end, and are given seconds to end their runs."""
     global _ending
+    _adopt_orphans()
     with _started:
         _ending = True
         helpers = list(_helpers)
