@@ -181,8 +181,8 @@ def student_budget() -> Budget:
 def check(handed_in: List[HandIn], setting: Setting, out: Path,
           known: Optional[List[str]] = None, budget: Optional[Budget] = None) -> List[model.Check]:
     """Checks every folder handed in, for the programs known (by default
-    every program); out/N/ keeps what the runs of folder N wrote, N counted
-    from 0."""
+    every program); out/N/ keeps what the runs of the N-th folder wrote, N
+    counted from 1."""
     found: Dict[int, model.Check] = {}
     check_each(handed_in, setting, out, known or project.programs(), budget, found.__setitem__)
     return [found[number] for number in range(len(handed_in))]
@@ -289,7 +289,12 @@ class Checker:
         self._compiling.shutdown()
 
     def _scratch(self, folder: _Folder, program: _Program) -> Path:
-        return self.out / str(folder.number) / program.name
+        return self.runs_of(folder) / program.name
+
+    def runs_of(self, folder: _Folder) -> Path:
+        """Where the runs of a folder write, numbered from 1 as a class's
+        students and their copies are."""
+        return self.out / str(folder.number + 1)
 
     def _compile(self, folder: _Folder, program: _Program, given):
         scratch = self._scratch(folder, program)
@@ -402,7 +407,7 @@ class Checker:
             found = _model(folder.handed_in, folder.programs, self.setting, self.known,
                            self.budget)
         except Exception as error:  # a fault of the runner's own, on this folder alone
-            reason = _fault(error, self.out / str(folder.number), self.out, "this student")
+            reason = _fault(error, self.runs_of(folder), self.out, "this student")
             found = self.setting.model(folder.handed_in.shown, [
                 model.not_run(name, model.Kind.NOT_CHECKED, reason, self.setting.unrun(name))
                 for name in self.known])

@@ -78,7 +78,11 @@ _exercising = False
 def main(arguments: List[str]) -> int:
     try:
         return _main(arguments)
-    except (KeyboardInterrupt, BrokenPipeError):
+    except KeyboardInterrupt:  # before the check's own handler was set, so nothing ran
+        print(f"\nThe {_checking} did not finish: it was interrupted before it began.",
+              file=sys.stderr)
+        return 130
+    except BrokenPipeError:
         raise
     except Exception as error:  # a fault of the runner's own, not of what it checks
         kept = _keep_fault(error)
@@ -289,9 +293,10 @@ def _writing(out: Path, kind: str, lock: bool = True):
             raise Mistake(f"{_shown(out)} cannot be read ({error.strerror or error}): give "
                           "--out a folder that you may write.") from None
         if theirs:
+            what = "a class" if kind == "class" else "a check of one folder"
             raise Mistake(f"{_shown(out)} holds {visible(theirs[0])}, which is no result of "
-                          f"{'a class' if kind == 'class' else 'a check of one folder'}, and the "
-                          "check would replace it: give --out a new or an empty folder.")
+                          f"{what}: give --out a new or an empty folder, or one that holds only "
+                          f"the results of {what}.")
         try:
             out.mkdir(mode=0o700, exist_ok=True)
             probe = out / f".written-{os.getpid()}"
@@ -328,7 +333,7 @@ def _watch(folder: Path, preset: str, given_out: Optional[str], only: Optional[s
     """A watch's results go into one folder, held for the whole watch, and
     never into a program's own folder, where the watch would see them as a
     save."""
-    out = _out(given_out, "check", folder) if given_out else watch.OUT
+    out = _out(given_out, "check", folder) if given_out is not None else watch.OUT
     if any(out == folder / name or _within(out, folder / name) for name in project.programs()):
         raise Mistake(f"{_shown(out)} lies in a program's folder, which the watch looks at: give "
                       "--out a folder of its own for the results.")
@@ -408,8 +413,8 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
         # A results.json left from before goes before anything runs.
         results.write_unfinished(out, "The check did not finish.", for_caller=True)
     except OSError as error:
-        raise Mistake(f"{visible(given_output)} cannot be made or written "
-                      f"({error.strerror or error}): give a folder that may be written.") from None
+        raise Mistake(f"{visible(given_output)}/{results.FILE} cannot be made or written "
+                      f"({error.strerror or error}): give a folder where it may be.") from None
     _results, _exercising = out, True
     place = Path(given_input)
     mistake = ""

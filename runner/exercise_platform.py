@@ -71,12 +71,19 @@ def main(arguments: List[str]) -> int:
     slug, given_input, given_output = arguments
     output = Path(given_output)
     results = output / "results.json"
+    whole = output.resolve()
+    if project.ROOT / "build" not in whole.parents and (
+            whole == project.ROOT or project.ROOT in whole.parents):
+        print(f"{visible(given_output)} lies in this project: give a folder of its own for "
+              "results.json.", file=sys.stderr)
+        return 2
     try:
         output.mkdir(parents=True, exist_ok=True)
         # What an earlier run left must never be read as this one's.
         results.unlink(missing_ok=True)
     except OSError as failure:
-        print(f"The test runner cannot write {visible(str(results))}: {failure}", file=sys.stderr)
+        print(f"The test runner cannot write {visible(str(results))}: "
+              f"{failure.strerror or failure}.", file=sys.stderr)
         return 1
     program = program_of(slug)
     if not program:

@@ -336,8 +336,8 @@ def take_program(folder: Path, program: str, into: Path,
         with _Folder(str(folder), f"{shown}/", "") as place:
             listed = place.entries(LIMITS["handed_in_entries"])
             if not any(entry.name == "main.cpp" for entry in listed):
-                return None, [visible(entry.name) for entry in listed
-                              if entry.name.endswith(SOURCE_ENDINGS)]
+                return None, [_named(entry.name) for entry in listed
+                              if entry.name.endswith(SOURCE_ENDINGS) or _like_main(entry.name)]
             return _program(place, program, into / program, listed), []
     except Refused as refused:
         return Program(program, refused=f"{refused}, so {program} is not checked"), []

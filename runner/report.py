@@ -135,6 +135,7 @@ def all_failed(check: model.Check) -> str:
         for case in ordered(program):
             text += [f"{program.name}/{case.name} failed: {case.finding}"]
             text += case.lines + [""]
+    text += [f"{hint}." for hint in check.hints]
     # Read with cat, it must not hold what acts on a terminal.
     return printable("\n".join(text))
 

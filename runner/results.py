@@ -44,6 +44,7 @@ def error_message(check: model.Check) -> str:
     for program in check.counted:
         said.append(f"{program.reason}."
                     + (f"\n{program.messages}" if program.messages else ""))
+    said += [f"{hint}." for hint in check.hints]
     return "\n".join(said) or f"{check.name} holds none of the programs."
 
 

@@ -19,6 +19,10 @@
 #   --in DIR            start it in DIR, as it is; confined, it may write there
 #   --confine BWRAP     confine it with bubblewrap, at the path BWRAP
 #   --scratch-mib N     the size of a confined command's /tmp and /dev/shm
+#   --no-writes         confined, it may write nowhere: /tmp and /dev/shm are
+#                       read-only too (a run of a checked program writes no
+#                       file, and a file system in memory counts no limit of
+#                       the command's own: neither the files' inodes, nor /dev)
 #   --system-only       confined, it sees only the system's own folders, DIR
 #                       of --start (which it may write) and those of --read
 #   --read DIR          confined with --system-only, it sees DIR too
@@ -61,6 +65,7 @@ start=
 within=
 confine=
 scratch_mib=16
+writes=yes
 system_only=no
 processes=
 filter=
@@ -79,6 +84,7 @@ while (($# > 0)); do
     --in) within=$2 && shift 2 ;;
     --confine) confine=$2 && shift 2 ;;
     --scratch-mib) scratch_mib=$2 && shift 2 ;;
+    --no-writes) writes=no && shift ;;
     --system-only) system_only=yes && shift ;;
     --read) reads+=("$2") && shift 2 ;;
     --hide) hides+=("$2") && shift 2 ;;
@@ -228,10 +234,15 @@ if [[ -n $filter ]]; then
     exec {filter_fd}<"$filter"
     view+=(--seccomp "$filter_fd")
 fi
-# The root that bubblewrap makes for the view above lives in memory: read-only,
-# it holds nothing that the command writes, which only /tmp, /dev/shm and a
-# folder bound for it can, each of a size of its own.
-view+=(--remount-ro / --setenv PATH /usr/local/bin:/usr/bin:/bin)
+# The root and the /dev that bubblewrap makes for the view above live in
+# memory: read-only, they hold nothing that the command writes, which only
+# /tmp, /dev/shm and a folder bound for it can, each of a size of its own,
+# and without --no-writes.
+view+=(--remount-ro / --remount-ro /dev)
+if [[ $writes == no ]]; then
+    view+=(--remount-ro /tmp --remount-ro /dev/shm)
+fi
+view+=(--setenv PATH /usr/local/bin:/usr/bin:/bin)
 # bubblewrap's own process, the first in the command's namespace, shows its
 # environment to it: a search path of the system's too.
 export PATH=/usr/local/bin:/usr/bin:/bin

@@ -113,8 +113,7 @@ class Sandbox:
         folders besides; unconfined, it starts in scratch, made afresh. With
         forks it may start processes, up to the limit of tasks: gdb starts
         the program it runs; the filter still holds its memory."""
-        command = RUN_BOUNDED + ["--memory", self.memory, str(LIMITS["run_memory_mib"]),
-                                 "--scratch-mib", str(LIMITS["run_scratch_mib"])]
+        command = RUN_BOUNDED + ["--memory", self.memory, str(LIMITS["run_memory_mib"])]
         if "--file-mib" in self.limits:
             command += ["--file-mib", str(LIMITS["run_output_mib"])]
         if "--cpu-seconds" in self.limits:
@@ -125,7 +124,8 @@ class Sandbox:
             command += ["--descriptors", str(LIMITS["run_descriptors"])]
         command += self._user(program_folder)
         if self.confine:
-            command += ["--confine", self.confine, "--system-only", "--read", str(program_folder)]
+            command += ["--confine", self.confine, "--system-only", "--no-writes", "--read",
+                        str(program_folder)]
             if self.filter:
                 command += ["--seccomp", self.forks_filter if forks else self.filter]
         else:
@@ -682,7 +682,12 @@ def _close(pipe):
 
 
 def end_group(process: subprocess.Popen):
-    """Ends the process group that process leads, and waits for process."""
+    """Ends the process group that process leads, and every process below it
+    in a group or session of its own, and waits for process: bubblewrap's
+    process in the run's own namespace, and a run under expect, lead
+    sessions of their own, and may outlive their parents where nothing else
+    ends them."""
+    below = descendants(process.pid) if process.poll() is None else []
     try:
         if hasattr(os, "killpg"):
             os.killpg(process.pid, signal.SIGKILL)
@@ -690,7 +695,33 @@ def end_group(process: subprocess.Popen):
             process.kill()
     except (ProcessLookupError, PermissionError):
         pass
+    for pid in below:
+        for end in (os.killpg, os.kill):
+            try:
+                end(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
     process.wait()
+
+
+def descendants(pid: int) -> List[int]:
+    """Every process below pid, from /proc (Linux; none elsewhere)."""
+    found, pending = [], [pid]
+    while pending:
+        each = pending.pop()
+        try:
+            tasks = os.listdir(f"/proc/{each}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{each}/task/{task}/children", encoding="ascii") as file:
+                    children = [int(child) for child in file.read().split()]
+            except (OSError, ValueError):
+                continue
+            found += children
+            pending += children
+    return found
 
 
 def _starts():

@@ -174,7 +174,7 @@ class Watch:
         self.dropped = 0
         again = [name for name in self.programs if name in saved or not self.same(name, found)]
         for name in again:
-            shutil.rmtree(self.out / "runs" / "0" / name, ignore_errors=True)
+            shutil.rmtree(self.out / "runs" / "1" / name, ignore_errors=True)
         # The programs not checked again are left out here, and their kept
         # models put back in their places.
         given = dataclasses.replace(found, programs={name: program for name, program

@@ -29,6 +29,12 @@ foreach(version IN LISTS versions ITEMS ${CMAKE_SOURCE_DIR})
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     set_tests_properties(versions/${name}/${preset} PROPERTIES LABELS versions
                          TIMEOUT ${version_backstop})
+    # Each run under Wine starts a Windows process of its own, which takes a
+    # while: several checks at once under Wine, on a busy machine, can take
+    # longer than a run's time to start one. One at a time, they do not.
+    if(preset STREQUAL "check-mingw")
+      set_tests_properties(versions/${name}/${preset} PROPERTIES RESOURCE_LOCK wine)
+    endif()
   endforeach()
 endforeach()
 

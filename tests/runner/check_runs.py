@@ -195,7 +195,7 @@ class Checks(unittest.TestCase):
         running = golden.run
 
         def faulty(case, target, scratch):
-            if scratch.parts[-2] == "1":  # the runs of the second student
+            if scratch.parts[-2] == "2":  # the runs of the second student
                 raise RuntimeError("a fault of the runner's own")
             return running(case, target, scratch)
         out = self.results / "class"
@@ -210,8 +210,8 @@ class Checks(unittest.TestCase):
         self.assertIn("the runner itself failed while it checked this program (RuntimeError)",
                       bo.reason)
         self.assertIn("RuntimeError: a fault of the runner's own",
-                      (out / "runs" / "1" / "static_function_demo" / "fault.txt").read_text())
-        self.assertIn("runs/1/static_function_demo/fault.txt beside the results", said.getvalue())
+                      (out / "runs" / "2" / "static_function_demo" / "fault.txt").read_text())
+        self.assertIn("runs/2/static_function_demo/fault.txt beside the results", said.getvalue())
 
     def test_a_second_check_into_the_same_folder_is_refused(self):
         out = self.results / "out"
@@ -299,7 +299,7 @@ class Private(unittest.TestCase):
         done = check(ROOT / "tests" / "known_bad" / "int_sum", root=copy, out=out)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("runs as a user of its own", done.stdout)
-        self.assertTrue((out / "runs" / "0" / "average_demo" / "sample.stdout").exists())
+        self.assertTrue((out / "runs" / "1" / "average_demo" / "sample.stdout").exists())
         self.assertEqual(open_to_others(out) + open_to_others(copy / "build"), [])
         running = copy / "build" / "cache" / "running"
         self.assertEqual([path.name for path in running.iterdir()], [".lock"])

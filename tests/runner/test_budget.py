@@ -107,8 +107,9 @@ class Order(unittest.TestCase):
 
         def run(case, target, scratch):
             gate.wait()  # until both folders are queued
-            order.append(f"{scratch.parent.name}:{case.name}")
-            if scratch.parent.name == "0" and case.is_session:
+            # The runs of the folder numbered 0 write in runs/1/, from 1 as students are.
+            order.append(f"{int(scratch.parent.name) - 1}:{case.name}")
+            if scratch.parent.name == "1" and case.is_session:
                 time.sleep(0.3)  # past the limit of a run, as this test sets it
             return golden.Verdict(case.full_name, True)
 

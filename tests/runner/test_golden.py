@@ -3,6 +3,8 @@ it must: runs of small commands of this machine's, with the verdict and the
 words each must get."""
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -20,6 +22,34 @@ def case(expected: bytes, arguments=(), holds="what it holds a program to") -> p
     (folder / "case.out").write_bytes(expected)
     return project.Case("some_demo", "case", holds, folder / "case.out",
                         arguments=list(arguments))
+
+
+class Ending(unittest.TestCase):
+    def test_ending_a_run_ends_what_it_started_in_a_session_of_its_own(self):
+        # As bubblewrap's own process in a run's namespace, or a run under expect.
+        script = ("import subprocess, sys, time; subprocess.Popen([sys.executable, '-c', "
+                  "'import time; time.sleep(60)'], start_new_session=True); "
+                  "print('started', flush=True); time.sleep(60)")
+        process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                   start_new_session=True)
+        self.assertEqual(process.stdout.readline(), b"started\n")
+        below = runs.descendants(process.pid)
+        self.assertEqual(len(below), 1)
+        runs.end_group(process)
+        process.stdout.close()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and _alive(below[0]):
+            time.sleep(0.05)
+        self.assertFalse(_alive(below[0]), "what the run started outlived it")
+
+
+def _alive(pid: int) -> bool:
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class Judge(unittest.TestCase):
