@@ -40,8 +40,12 @@ class Budget(unittest.TestCase):
         with self.ran_lock:
             self.ran.append(case.full_name)
         if case.program == LOOPS:
-            outcome = runs.run(target.command(["60"], scratch), b"", scratch / "out",
-                               scratch / "err", 60)
+            # Each case starts in a folder of its own, as a real run does: the
+            # start folder is made afresh, and one shared would be taken away
+            # from under another case's files.
+            name = case.name.replace("/", ".")
+            outcome = runs.run(target.command(["60"], scratch / f"{name}.start"), b"",
+                               scratch / f"{name}.out", scratch / f"{name}.err", 60)
             return golden.Verdict(case.full_name, False, [f"it ended: {outcome.status}"])
         return golden.Verdict(case.full_name, True)
 
