@@ -166,10 +166,11 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
         os.chmod(work, private.FOLDER)
         shutil.copytree(given.folder, work / program)
         # Its messages go into its own folder, which is its user's while it runs:
-        # a source that includes /dev/stdout reads that file.
+        # a source that includes /dev/stdout reads that file, where through a
+        # pipe the compiler would wait on its own output.
         outcome = runs.run(sandbox.compile_launcher(work) + command, b"",
                            work / OUTPUT / "messages.txt", work / OUTPUT / "messages.txt.stderr",
-                           LIMITS["compile_seconds"] + 30, cwd=work)
+                           LIMITS["compile_seconds"] + 30, cwd=work, piped=False)
         cache.give_back(work, bool(sandbox.users))
         os.chmod(entry, private.FOLDER)
         said = (outcome.read("stdout", SHOWN_BYTES) + outcome.read("stderr", SHOWN_BYTES))

@@ -1,10 +1,12 @@
 """Every run of a program, and every compile of a check: held to the limits
 of limits.json by run_bounded.sh and, where bubblewrap works, confined.
 Each starts in a session of its own with an environment built here and no
-descriptor but its standard input, output and error; its input comes
-through a pipe, its outputs go to files, and only the start of each is read
-back. A run that ends, or passes its time, has its whole process group
-ended, by the id of the process this started. Confined, a run is held to
+descriptor but its standard input, output and error. Its input and
+outputs are pipes, which this feeds and reads as the run writes, into files
+of which only the start is read back: a program cannot seek back in its
+output, nor cut it, and what is judged is what it wrote, in order. A run
+that ends, or passes its time, has its whole process group ended, by the
+id of the process this started. Confined, a run is held to
 one process, and to memory that its watch can count, by seccomp.py's
 filter; run by root, each run and compile is a user of its own, a spare
 user id, so that the kernel's permissions hold too, and a run is in the
@@ -56,6 +58,14 @@ SPARE_USERS = 1_900_000_000
 SPARE_SPAN = 8192
 # How often a sanitized run's memory is looked at.
 WATCH_SECONDS = 0.02
+# How long a run's pipes are still read once its group is ended: a process
+# that escaped the group may hold them open for good.
+DRAIN_SECONDS = 1
+# How often a run is looked at where no descriptor tells its end (macOS).
+LOOK_SECONDS = 0.05
+CHUNK = 65536
+# Whether poll or select can wait for a pipe: not on Windows.
+PIPES_WAITED = os.name == "posix"
 
 
 def environment(**extra: str) -> dict:
@@ -376,14 +386,16 @@ def within(group: Group):
 
 
 def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: float,
-        env: Optional[dict] = None, cwd: Optional[Path] = None) -> Outcome:
+        env: Optional[dict] = None, cwd: Optional[Path] = None, piped: bool = True) -> Outcome:
     """Runs command with given on its standard input, its outputs into the
-    files stdout and stderr, for at most seconds of wall time. A command of
-    run_bounded.sh with --memory asan MIB has its resident memory, all its
-    processes together, watched and is stopped past MIB; its sanitizer's
-    report, if it names no lines, has them named afterwards. A run of a
-    group (within) that is ended does not start, or is ended, and raises
-    Ended."""
+    files stdout and stderr, for at most seconds of wall time: through
+    pipes, each output cut past output_cap() bytes, and the run ended once it
+    writes more; or, not piped (a compile, which may include /dev/stdout),
+    given the files themselves. A command of run_bounded.sh with --memory
+    asan MIB has its resident memory, all its processes together, watched
+    and is stopped past MIB; its sanitizer's report, if it names no lines,
+    has them named afterwards. A run of a group (within) that is ended does
+    not start, or is ended, and raises Ended."""
     stdout.parent.mkdir(parents=True, exist_ok=True)
     watched = _watched_mib(command)
     exceeded = threading.Event()
@@ -394,30 +406,43 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
         _starts()
         process = None
         try:
-            process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err,
+            process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE if piped else out,
+                                       stderr=subprocess.PIPE if piped else err,
                                        env=env if env is not None else environment(), cwd=cwd,
                                        start_new_session=True, close_fds=True)
             # Opened before anything can reap the process, so that it is this one.
             ended = _end_of(process)
         finally:
             _started_as(process)
+        pipes = _Pipes(process, given, out, err) if piped else None
         if group is not None:
             try:
                 group._join(process)
             except Ended:
-                _close(process.stdin)
                 _forget(process, ended)
+                if pipes:
+                    pipes.close()
+                else:
+                    _close(process.stdin)
                 raise
-        feeder = _feed(process.stdin, given)
+        feeder = None if pipes else _feed(process.stdin, given)
         if watched:
             _watch.add(process, watched, exceeded)
+        status: Optional[int] = None
         try:
-            status: Optional[int] = _wait(process, ended, seconds)
+            if pipes:
+                status = pipes.wait(ended, seconds)
+            else:
+                status = _wait(process, ended, seconds)
         except subprocess.TimeoutExpired:
-            status = None
-        if watched:
-            _watch.discard(process)
-        _forget(process, ended)
+            pass
+        finally:
+            if watched:
+                _watch.discard(process)
+            _forget(process, ended)
+            if pipes:
+                pipes.finish()
         if feeder:
             feeder.join(timeout=1)
         if group is not None:
@@ -457,6 +482,169 @@ def _wait(process: subprocess.Popen, ended: Optional[int], seconds: float) -> in
         if not waiting.poll(max(0, int(seconds * 1000))):
             raise subprocess.TimeoutExpired(process.args, seconds)
     return process.wait(timeout=seconds)
+
+
+def output_cap() -> int:
+    """How much of each output of a run is kept: as --file-mib of
+    run_bounded.sh cuts a file, a block of 1024 bytes past the limit, which
+    shows that it was passed."""
+    return (LIMITS["run_output_mib"] * 1024 + 1) * 1024
+
+
+class _Pipes:
+    """A run's standard input, fed from given, and its outputs, read into
+    their files as they come, each up to output_cap() bytes: a run that
+    writes more is ended. On POSIX one call waits for all of them and for
+    the run's end; elsewhere, where a pipe cannot be waited for so, a
+    thread reads each."""
+
+    def __init__(self, process: subprocess.Popen, given: bytes, out, err):
+        self.process = process
+        self.cap = output_cap()
+        self.passed = False  # an output was written past the cap
+        self.given = memoryview(given)
+        self.files = {process.stdout.fileno(): out, process.stderr.fileno(): err}
+        self.kept = dict.fromkeys(self.files, 0)
+        self.reading = set(self.files)  # the outputs not yet at their end
+        self.feeding = PIPES_WAITED and bool(given)
+        self.readers: List[threading.Thread] = []
+        if not PIPES_WAITED:
+            _feed(process.stdin, given)
+            for pipe in (process.stdout, process.stderr):
+                self.readers.append(threading.Thread(target=self._read_all, args=(pipe,),
+                                                     daemon=True))
+                self.readers[-1].start()
+            return
+        for each in self.files:
+            os.set_blocking(each, False)
+        if self.feeding:
+            os.set_blocking(process.stdin.fileno(), False)
+        else:
+            _close(process.stdin)
+
+    def _read(self, descriptor: int) -> bool:
+        """Reads what an output holds into its file; False at its end, or
+        once it is past the cap, when the run is to be ended."""
+        try:
+            data = os.read(descriptor, CHUNK)
+        except BlockingIOError:
+            return True
+        except OSError:
+            return False
+        return self._keep(descriptor, data)
+
+    def _keep(self, descriptor: int, data: bytes) -> bool:
+        """Writes what an output gave into its file, up to the cap: False at
+        its end, and once it is past the cap."""
+        if not data:
+            return False
+        room = self.cap - self.kept[descriptor]
+        self.files[descriptor].write(data[:room])
+        self.kept[descriptor] += min(room, len(data))
+        if len(data) > room:
+            self.passed = True
+            return False
+        return True
+
+    def _feed(self):
+        try:
+            written = os.write(self.process.stdin.fileno(), self.given[:CHUNK])
+        except BlockingIOError:
+            return
+        except OSError:  # a program that reads nothing, or stops reading, closes it early
+            written = len(self.given)
+        self.given = self.given[written:]
+        if not self.given:
+            self.feeding = False
+            _close(self.process.stdin)
+
+    def _ready(self, waited: List[int], timeout: float) -> Set[int]:
+        """Of the outputs, the run's end and its input (when fed), waited
+        for at most timeout, those that are ready."""
+        feeding = [self.process.stdin.fileno()] if self.feeding else []
+        if hasattr(select, "poll"):
+            waiting = select.poll()
+            for each in waited:
+                waiting.register(each, select.POLLIN)
+            for each in feeding:
+                waiting.register(each, select.POLLOUT)
+            return {each for each, _ in waiting.poll(max(0, int(timeout * 1000)))}
+        readable, writable, _ = select.select(waited, feeding, [], max(0.0, timeout))
+        return set(readable) | set(writable)
+
+    def wait(self, ended: Optional[int], seconds: float) -> int:
+        """The run's status, once it has ended, or was ended on writing past
+        the cap; TimeoutExpired after seconds."""
+        if self.readers:
+            return self._wait_threads(ended, seconds)
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise subprocess.TimeoutExpired(self.process.args, seconds)
+            waited = sorted(self.reading)
+            if ended is not None:
+                waited.append(ended)
+            elif self.process.poll() is not None:
+                return self.process.returncode
+            elif not self.reading and not self.feeding:
+                return self.process.wait(timeout=left)
+            else:
+                left = min(left, LOOK_SECONDS)
+            ready = self._ready(waited, left)
+            if ended is not None and ended in ready:
+                return self.process.wait()
+            for each in ready & self.reading:
+                if not self._read(each):
+                    self.reading.discard(each)
+            if self.passed:
+                end_group(self.process)
+                return self.process.wait()
+            if self.feeding and self.process.stdin.fileno() in ready:
+                self._feed()
+
+    def _wait_threads(self, ended: Optional[int], seconds: float) -> int:
+        return _wait(self.process, ended, seconds)
+
+    def _read_all(self, pipe):
+        descriptor = pipe.fileno()
+        try:
+            while not self.passed and self._keep(descriptor, os.read(descriptor, CHUNK)):
+                pass
+        except OSError:
+            pass
+        # Closed here, where a process left holding it may keep it open past finish.
+        _close(pipe)
+        if self.passed:
+            end_group(self.process)
+
+    def finish(self):
+        """Once the run's group is ended: reads what its outputs still hold,
+        for at most DRAIN_SECONDS, and closes the pipes."""
+        self.feeding = False
+        _close(self.process.stdin)
+        deadline = time.monotonic() + DRAIN_SECONDS
+        if self.readers:
+            for reader in self.readers:
+                reader.join(timeout=max(0, deadline - time.monotonic()))
+            _close(self.process.stdin)  # each reader closes its own pipe
+            return
+        while self.reading and not self.passed:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready = self._ready(sorted(self.reading), left)
+            if not ready:
+                break
+            for each in ready:
+                if not self._read(each):
+                    self.reading.discard(each)
+        self.close()
+
+    def close(self):
+        _close(self.process.stdin)
+        _close(self.process.stdout)
+        _close(self.process.stderr)
 
 
 def _watched_mib(command: List[str]) -> int:
