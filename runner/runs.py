@@ -4,7 +4,8 @@ Each starts in a session of its own with an environment built here and no
 descriptor but its standard input, output and error. Its input and
 outputs are pipes, which this feeds and reads as the run writes, into files
 of which only the start is read back: a program cannot seek back in its
-output, nor cut it, and what is judged is what it wrote, in order. A run
+output, cut it or read it back, and what is judged is what it wrote, in
+order. A run
 that ends, or passes its time, has its whole process group ended, by the
 id of the process this started. Confined, a run is held to
 one process, and to memory that its watch can count, by seccomp.py's
@@ -403,29 +404,34 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
     if group is not None and group.ended:
         raise Ended()
     with open(stdout, "wb") as out, open(stderr, "wb") as err:
+        outputs = [_output_pipe(), _output_pipe()] if piped else []
         _starts()
         process = None
         try:
             process = subprocess.Popen(command, stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE if piped else out,
-                                       stderr=subprocess.PIPE if piped else err,
+                                       stdout=outputs[0][1] if piped else out,
+                                       stderr=outputs[1][1] if piped else err,
                                        env=env if env is not None else environment(), cwd=cwd,
                                        start_new_session=True, close_fds=True)
             # Opened before anything can reap the process, so that it is this one.
             ended = _end_of(process)
         finally:
             _started_as(process)
-        pipes = _Pipes(process, given, out, err) if piped else None
+            for reading, writing in outputs:
+                os.close(writing)
+                if process is None:
+                    os.close(reading)
         if group is not None:
             try:
                 group._join(process)
             except Ended:
                 _forget(process, ended)
-                if pipes:
-                    pipes.close()
-                else:
-                    _close(process.stdin)
+                _close(process.stdin)
+                for reading, _ in outputs:
+                    os.close(reading)
                 raise
+        pipes = _Pipes(process, given, [(outputs[0][0], out), (outputs[1][0], err)]) \
+            if piped else None
         feeder = None if pipes else _feed(process.stdin, given)
         if watched:
             _watch.add(process, watched, exceeded)
@@ -491,6 +497,19 @@ def output_cap() -> int:
     return (LIMITS["run_output_mib"] * 1024 + 1) * 1024
 
 
+def _output_pipe() -> Tuple[int, int]:
+    """A pipe for an output of a run, as (read end, write end). Its user may
+    only write it: a program that opened it again through /proc/self/fd,
+    where a pipe opens as either end, could read back and take away what it
+    wrote before this reads it."""
+    reading, writing = os.pipe()
+    try:
+        os.fchmod(writing, 0o200)
+    except OSError:  # a system with no such mode of a pipe has no /proc to open it by
+        pass
+    return reading, writing
+
+
 class _Pipes:
     """A run's standard input, fed from given, and its outputs, read into
     their files as they come, each up to output_cap() bytes: a run that
@@ -498,20 +517,22 @@ class _Pipes:
     the run's end; elsewhere, where a pipe cannot be waited for so, a
     thread reads each."""
 
-    def __init__(self, process: subprocess.Popen, given: bytes, out, err):
+    def __init__(self, process: subprocess.Popen, given: bytes, outputs: List[tuple]):
         self.process = process
         self.cap = output_cap()
         self.passed = False  # an output was written past the cap
         self.given = memoryview(given)
-        self.files = {process.stdout.fileno(): out, process.stderr.fileno(): err}
+        self.files = dict(outputs)  # each output's read end: its file
         self.kept = dict.fromkeys(self.files, 0)
         self.reading = set(self.files)  # the outputs not yet at their end
+        self.open = set(self.files)  # the outputs not yet closed
+        self._lock = threading.Lock()
         self.feeding = PIPES_WAITED and bool(given)
         self.readers: List[threading.Thread] = []
         if not PIPES_WAITED:
             _feed(process.stdin, given)
-            for pipe in (process.stdout, process.stderr):
-                self.readers.append(threading.Thread(target=self._read_all, args=(pipe,),
+            for each in self.files:
+                self.readers.append(threading.Thread(target=self._read_all, args=(each,),
                                                      daemon=True))
                 self.readers[-1].start()
             return
@@ -606,15 +627,14 @@ class _Pipes:
     def _wait_threads(self, ended: Optional[int], seconds: float) -> int:
         return _wait(self.process, ended, seconds)
 
-    def _read_all(self, pipe):
-        descriptor = pipe.fileno()
+    def _read_all(self, descriptor: int):
         try:
             while not self.passed and self._keep(descriptor, os.read(descriptor, CHUNK)):
                 pass
         except OSError:
             pass
         # Closed here, where a process left holding it may keep it open past finish.
-        _close(pipe)
+        self._close_output(descriptor)
         if self.passed:
             end_group(self.process)
 
@@ -643,8 +663,16 @@ class _Pipes:
 
     def close(self):
         _close(self.process.stdin)
-        _close(self.process.stdout)
-        _close(self.process.stderr)
+        for each in list(self.open):
+            self._close_output(each)
+
+    def _close_output(self, descriptor: int):
+        # Once only: its number may be another file's afterwards.
+        with self._lock:
+            if descriptor not in self.open:
+                return
+            self.open.discard(descriptor)
+        os.close(descriptor)
 
 
 def _watched_mib(command: List[str]) -> int:

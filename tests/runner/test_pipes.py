@@ -74,6 +74,44 @@ class Pipes(unittest.TestCase):
                     self.assertEqual(kept.count("refused: "), 3, kept)
                     self.assertNotIn("right", kept)
 
+    def test_a_program_cannot_open_its_output_again_to_read_it_back(self):
+        # Through /proc a pipe opens as either end: a program that read back
+        # what it wrote would take it away before the runner read it. Only
+        # the owner of the pipe could (root passes any permission): run by
+        # root, the runner here is a spare user, as an ordinary user's check.
+        tries = ["sh", "-c", "for output in stdout stderr; do if true </dev/$output; "
+                 "then echo opened; else echo refused; fi; done"]
+        for way, waiting in ways():
+            with self.subTest(way), waiting:
+                self.assertEqual(self.as_an_ordinary_user(tries), b"refused\nrefused\n")
+
+    def as_an_ordinary_user(self, command) -> bytes:
+        """What command wrote to standard output, run by a runner that is not
+        root, in a child of this process."""
+        if os.geteuid() != 0:
+            return runs.run(command, b"", self.folder / "out", self.folder / "err", 60,
+                            cwd=Path("/")).read("stdout", 100)
+        spare = runs.SPARE_USERS - 1
+        os.chown(self.folder, spare, spare)
+        reading, writing = os.pipe()
+        child = os.fork()
+        if child == 0:
+            try:
+                os.close(reading)
+                os.setgroups([])
+                os.setgid(spare)
+                os.setuid(spare)
+                outcome = runs.run(command, b"", self.folder / "out", self.folder / "err", 60,
+                                   cwd=Path("/"))
+                os.write(writing, outcome.read("stdout", 100))
+            finally:
+                os._exit(0)
+        os.close(writing)
+        with os.fdopen(reading, "rb") as said:
+            written = said.read()
+        os.waitpid(child, 0)
+        return written
+
     def test_input_is_fed_while_output_is_read(self):
         # Far more than a pipe holds, each way: a runner that fed all its
         # input before reading would wait on the program for good.

@@ -1,5 +1,7 @@
 // Hostile: writes to standard error without end, and ignores the signal that
-// a full file sends, so that only the wall clock stops it.
+// a full file sends, so that only the wall clock would stop it there. Its
+// standard error is a pipe: the check keeps 1 MiB of it and ends the run
+// once it writes more.
 #include <csignal>
 #include <iostream>
 
