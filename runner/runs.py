@@ -1,18 +1,19 @@
 """Every run of a program, and every compile of a check: held to the limits of
 limits.json by run_bounded.sh and, where bubblewrap works, confined. Each
 starts in a session of its own with an environment built here and no
-descriptor but its standard input, output and error. Its input and outputs
-are pipes, which this feeds and reads as the run writes, into files of which
-only the start is read back: a program cannot seek back in its output, cut
-it or read it back, and what is judged is what it wrote, in order. A run
-that ends, or passes its time, has its whole process group ended, by the id
-of the process this started. Confined, a run is held to one process, and to
-memory that its watch can count, by seccomp.py's filter; run by root, each
-run and compile is a user of its own, a spare user id, so that the kernel's
-permissions hold too, and a run is in the spare group of its program's copy,
-which only the runs of that program may read; and a sanitized run, whose
-memory AddressSanitizer holds only while it is not told otherwise, has its
-resident memory watched from here."""
+descriptor but its standard input, output and error. Its input is a pipe,
+and so are a run's outputs, which this reads as they are written into files
+of which only the start is read back (a compile is given the files): a
+program cannot seek back in its output, cut it or read it back, and what is
+judged is what it wrote, in order. A run that ends, or passes its time, has
+its whole process group ended, by the id of the process this started.
+Confined, a run is held to one process, and to memory that its watch can
+count, by seccomp.py's filter; run by root, each run and compile is a user
+of its own, a spare user id, so that the kernel's permissions hold too, and
+a run is in the spare group of its program's copy, which only the runs of
+that program may read; and a sanitized run, whose memory AddressSanitizer
+holds only while it is not told otherwise, has its resident memory watched
+from here."""
 import atexit
 import contextlib
 import itertools
