@@ -526,7 +526,8 @@ class _Pipes:
         self.kept = dict.fromkeys(self.files, 0)
         self.reading = set(self.files)  # the outputs not yet at their end
         self.open = set(self.files)  # the outputs not yet closed
-        self._lock = threading.Lock()
+        self.finished = False  # the files are no more to be written
+        self._lock = threading.Lock()  # for a thread that reads a pipe
         self.feeding = PIPES_WAITED and bool(given)
         self.readers: List[threading.Thread] = []
         if not PIPES_WAITED:
@@ -557,11 +558,12 @@ class _Pipes:
     def _keep(self, descriptor: int, data: bytes) -> bool:
         """Writes what an output gave into its file, up to the cap: False at
         its end, and once it is past the cap."""
-        if not data:
-            return False
-        room = self.cap - self.kept[descriptor]
-        self.files[descriptor].write(data[:room])
-        self.kept[descriptor] += min(room, len(data))
+        with self._lock:
+            if not data or self.finished:
+                return False
+            room = self.cap - self.kept[descriptor]
+            self.files[descriptor].write(data[:room])
+            self.kept[descriptor] += min(room, len(data))
         if len(data) > room:
             self.passed = True
             return False
@@ -597,7 +599,7 @@ class _Pipes:
         """The run's status, once it has ended, or was ended on writing past
         the cap; TimeoutExpired after seconds."""
         if self.readers:
-            return self._wait_threads(ended, seconds)
+            return _wait(self.process, ended, seconds)
         deadline = time.monotonic() + seconds
         while True:
             left = deadline - time.monotonic()
@@ -624,9 +626,6 @@ class _Pipes:
             if self.feeding and self.process.stdin.fileno() in ready:
                 self._feed()
 
-    def _wait_threads(self, ended: Optional[int], seconds: float) -> int:
-        return _wait(self.process, ended, seconds)
-
     def _read_all(self, descriptor: int):
         try:
             while not self.passed and self._keep(descriptor, os.read(descriptor, CHUNK)):
@@ -647,7 +646,9 @@ class _Pipes:
         if self.readers:
             for reader in self.readers:
                 reader.join(timeout=max(0, deadline - time.monotonic()))
-            _close(self.process.stdin)  # each reader closes its own pipe
+            # Each reader closes its own pipe; one still held open writes nothing more.
+            with self._lock:
+                self.finished = True
             return
         while self.reading and not self.passed:
             left = deadline - time.monotonic()
