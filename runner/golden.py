@@ -195,7 +195,7 @@ def parse_backtrace(said: str, program: str) -> str:
 
 def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
     """Which limit stopped the run, told by what it wrote and not by how it
-    ended: a program may ignore the signal that a full file sends."""
+    ended: the runner kills a run that writes more than it keeps."""
     limit = LIMITS["run_output_mib"] * 1024 * 1024
     if outcome.size("stdout") > limit:
         return f"it wrote more than {LIMITS['run_output_mib']} MiB to standard output (a loop that never ends?)"
