@@ -153,7 +153,11 @@ def _main(arguments: List[str]) -> int:
         with _writing(out, kind, lock=bool(given.out) or given.whole_class):
             if given.whole_class:
                 _checking = "class"
-                return classroom.check_class(folder, given.preset, out, CACHE)
+                try:
+                    return classroom.check_class(folder, given.preset, out, CACHE)
+                except handed_in.Refused as refused:  # the class folder itself
+                    classroom.discard_aside()
+                    raise Mistake(f"{refused}, so the class is not checked.") from None
             return check_folder(folder, given.preset, out, given.only, keep=bool(given.out))
     except Mistake as mistake:
         print(mistake, file=sys.stderr)

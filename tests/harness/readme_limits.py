@@ -1,5 +1,5 @@
 """Fails unless the documents give the limits of a run, of a compile, of
-the build cache, of what is handed in and of what the hints read as
+the build cache, of what is handed in, of a class and of what the hints read as
 runner/limits.json sets them, in the sentences that say them to a learner.
 
   python3 tests/harness/readme_limits.py"""
@@ -35,6 +35,7 @@ sentences = [
     f"together, {NUMBERS[limits['student_run_limits']]} times the limit of one run",
     f"it looks at the folder every {limits['watch_poll_seconds']} s",
     f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
+    f"DIR may hold at most {limits['class_students']} entries, those passed over among them",
     f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
     "of the compiler's messages",
 ]

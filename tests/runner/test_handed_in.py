@@ -327,12 +327,20 @@ class CommandLine(unittest.TestCase):
         empty = tempfile.mkdtemp()
         a_file = Path(empty) / "notes.txt"
         a_file.write_text("")
+        crowded = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, crowded)
+        for number in range(LIMITS["class_students"] + 1):
+            (crowded / str(number)).touch()
         for arguments, says in ((["/no/such/folder"], "There is no folder /no/such/folder."),
                                 ([str(a_file)], "is a file; give the folder"),
                                 ([empty], "holds none of the programs"),
                                 (["--colour", empty], "Unrecognized arguments: --colour"),
                                 (["--preset", "asan", empty], "asan is no check's preset"),
                                 (["nosuch_demo", empty, empty], "nosuch_demo is none of the programs"),
+                                (["--class", str(crowded)],
+                                 f"holds more than {LIMITS['class_students']} entries, and a "
+                                 f"class may have at most {LIMITS['class_students']} students, "
+                                 "so the class is not checked."),
                                 ([], "The following arguments are required")):
             done = self.run_check(*arguments)
             self.assertEqual(done.returncode, 2, done.stderr)
