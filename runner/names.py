@@ -68,8 +68,10 @@ def fit(text: str, width: int) -> str:
 def csv_field(text: str) -> str:
     """A CSV field that a spreadsheet never takes for a formula: one that
     begins with =, +, - or @ (or a tab or CR, which some strip first) is
-    written with a quote mark before it."""
-    if text[:1] in ("=", "+", "-", "@", "\t", "\r"):
+    written with a quote mark before it. So is one that begins with a quote
+    mark already, so that a reader who takes one off every field that begins
+    with one gets every text exact."""
+    if text[:1] in ("=", "+", "-", "@", "\t", "\r", "'"):
         text = "'" + text
     return text
 

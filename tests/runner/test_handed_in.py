@@ -44,7 +44,7 @@ class Names(unittest.TestCase):
         self.assertEqual(names.fit("Ada", 5), "Ada  ")
 
     def test_no_csv_field_is_taken_for_a_formula(self):
-        for name in ("=1+1", "+1", "-Frank", "@SUM(A1)"):
+        for name in ("=1+1", "+1", "-Frank", "@SUM(A1)", "'=1+1", "'Ada"):
             self.assertEqual(names.csv_field(name), "'" + name)
         self.assertEqual(names.csv_field("Ada"), "Ada")
 
