@@ -241,9 +241,13 @@ def _out(given, kind: str, handed_in: Path) -> Path:
             out == project.ROOT or _within(out, project.ROOT) or _within(project.ROOT, out)):
         raise Mistake(f"{shown} is, holds or lies in this project: give --out a folder of its "
                       "own for the results.")
-    # A class's results in its own folder would be a student the next time.
-    if out == handed_in or _within(handed_in, out) or (kind == "class"
-                                                        and _within(out, handed_in)):
+    # A class's results in its own folder would be a student the next time,
+    # and a check's in a program's folder part of that program; a watch
+    # holds its own to the programs' folders alone. The project's own
+    # listings are checked into its build folder.
+    inside = _within(out, handed_in) and not (handed_in == project.ROOT
+                                               and _within(out, project.ROOT / "build"))
+    if out == handed_in or _within(handed_in, out) or (kind != "watch" and inside):
         raise Mistake(f"{shown} is, holds or lies in the folder handed in, {_shown(handed_in)}: "
                       "give --out a folder of its own for the results.")
     return out
@@ -337,7 +341,7 @@ def _watch(folder: Path, preset: str, given_out: Optional[str], only: Optional[s
     """A watch's results go into one folder, held for the whole watch, and
     never into a program's own folder, where the watch would see them as a
     save."""
-    out = _out(given_out, "check", folder) if given_out is not None else watch.OUT
+    out = _out(given_out, "watch", folder) if given_out is not None else watch.OUT
     if any(out == folder / name or _within(out, folder / name) for name in project.programs()):
         raise Mistake(f"{_shown(out)} lies in a program's folder, which the watch looks at: give "
                       "--out a folder of its own for the results.")

@@ -49,10 +49,11 @@ class ExercisePlatform(unittest.TestCase):
         folder = self.work / f"{program}-{len(os.listdir(self.work))}"
         (folder / program).mkdir(parents=True)
         shutil.copy(source, folder / program / "main.cpp")
+        out = folder.with_name(f"{folder.name}-out")
         subprocess.run([sys.executable, str(ROOT / "check.py"), "--only", program, "--out",
-                        str(folder / "out"), str(folder)], stdin=subprocess.DEVNULL,
+                        str(out), str(folder)], stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=project.LIMITS["version_check_seconds"])
-        return model.load_check(folder / "out")
+        return model.load_check(out)
 
     def read(self, folder: Path) -> dict:
         """results.json, held to the interface."""

@@ -365,6 +365,10 @@ class CommandLine(unittest.TestCase):
                                  "lies in the folder handed in"),
                                 (["--class", "--out", str(handed_in / "results"), str(handed_in)],
                                  "lies in the folder handed in"),
+                                (["--out", str(handed_in / "average_demo" / "results"),
+                                  str(handed_in)], "lies in the folder handed in"),
+                                (["--only", "average_demo", "--out", str(handed_in / "results"),
+                                  str(handed_in)], "lies in the folder handed in"),
                                 (["--class", "--out", str(project.ROOT), str(handed_in)],
                                  "lies in this project"),
                                 (["--out", str(project.ROOT.parent), str(handed_in)],
@@ -378,6 +382,9 @@ class CommandLine(unittest.TestCase):
             done = self.run_check(*arguments)
             self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
             self.assertIn(says, done.stderr)
+            self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+        self.assertEqual(sorted(path.name for path in handed_in.rglob("*")),
+                         ["average_demo", "main.cpp"])
         self.assertEqual((other / "thesis.txt").read_text(), "a year of work\n")
         self.assertEqual((results / "Documents" / "thesis.txt").read_text(), "a year of work\n")
         self.assertTrue((handed_in / "average_demo" / "main.cpp").exists())
