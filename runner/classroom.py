@@ -8,7 +8,6 @@ from them, through the model alone. New results are written into a folder
 named as unfinished and moved in at the end, so that a class that does not
 finish leaves the last complete ones; one student's odd folder, or a fault
 of the runner on it, is that student's row and never ends the class."""
-import collections
 import os
 import shutil
 import signal
@@ -18,7 +17,7 @@ from typing import List
 
 from . import (checking, exports, handed_in, model, project, report, results, timing,
                toolchain, workers)
-from .names import columns, fit, visible
+from .names import columns, told_apart, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,
 # and cuts longer ones.
@@ -189,16 +188,6 @@ def _columns_cut(word: str, room: int) -> str:
     return kept
 
 
-def row_names(names: List[str]) -> List[str]:
-    """Each name cut to the table's column, and where two are cut alike,
-    each such one ended with its place in the class, so that no two rows
-    look like the same student."""
-    cut = [fit(name, NAME_COLUMNS) for name in names]
-    alike = {each for each, count in collections.Counter(cut).items() if count > 1}
-    return [fit(name, NAME_COLUMNS - len(f" #{number}")) + f" #{number}"
-            if each in alike else each for number, (name, each) in enumerate(zip(names, cut), 1)]
-
-
 def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     programs = project.programs()
     print()
@@ -210,7 +199,7 @@ def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     indent = " " * (NAME_COLUMNS + 1)
     print(indent + "".join(f"{number:<{CELL_COLUMNS}}"
                            for number in range(1, len(programs) + 1)).rstrip())
-    labels = row_names([student.name for student in whole.students])
+    labels = told_apart([student.name for student in whole.students], NAME_COLUMNS)
     for student, label in zip(whole.students, labels):
         name = label + " "
         if student.reason:
