@@ -123,9 +123,13 @@ def _main(arguments: List[str]) -> int:
     parser.add_argument("--out")
     parser.add_argument("--only", metavar="PROGRAM")
     parser.add_argument("--watch", action="store_true")
-    parser.add_argument("places", nargs="+", metavar="DIR")
+    # Not required of argparse, which would say that DIR is missing before
+    # that an option is unknown.
+    parser.add_argument("places", nargs="*", metavar="DIR")
     try:
         given = parser.parse_args(arguments)
+        if not given.places:
+            parser.error("the following arguments are required: DIR")
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")

@@ -112,7 +112,10 @@ class ExercisePlatform(unittest.TestCase):
         for slug, given, said in (
                 ("averagedemo", listing, "averagedemo is none of the exercises here: "
                  "local-class-demo, object-argument-demo"),
-                ("average_demo", listing, "average_demo is none of the exercises here"),
+                ("average_demo", listing, "average_demo is none of the exercises here: "
+                 "local-class-demo, "),
+                ("average_demo", listing, "-demo; did you mean average-demo?"),
+                ("Average-Demo", listing, "-demo; did you mean average-demo?"),
                 ("average-demo\x1b[2J", listing, "average-demo\\x1b[2J is none of the exercises"),
                 ("average-demo", None, "holds no main.cpp")):
             with self.subTest(slug):

@@ -335,6 +335,8 @@ class CommandLine(unittest.TestCase):
                                 ([str(a_file)], "is a file; give the folder"),
                                 ([empty], "holds none of the programs"),
                                 (["--colour", empty], "Unrecognized arguments: --colour"),
+                                (["--bogus"], "Unrecognized arguments: --bogus"),
+                                (["--class", "--bogus"], "Unrecognized arguments: --bogus"),
                                 (["--preset", "asan", empty], "asan is no check's preset"),
                                 (["nosuch_demo", empty, empty], "nosuch_demo is none of the programs"),
                                 (["--class", str(crowded)],
