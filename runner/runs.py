@@ -4,9 +4,9 @@ Each starts in a session of its own with an environment built here and no
 descriptor but its standard input, output and error; its input comes
 through a pipe, its outputs go to files, and only the start of each is read
 back. A run that ends, or passes its time, has its whole process group
-ended, by the id of the process this started. Confined, a run is held to
-one process, and to memory that its watch can count, by seccomp.py's
-filter; run by root, each run and compile is a user of its own, a spare
+ended, by the id of the process this started. On Linux, confined or not,
+a run is held to one process, and to memory that its watch can count, by
+seccomp.py's filter; run by root, each run and compile is a user of its own, a spare
 user id, so that the kernel's permissions hold too, and a run is in the
 spare group of its program's copy, which only the runs of that program may
 read; and a sanitized run, whose memory AddressSanitizer holds only while
@@ -22,6 +22,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -46,8 +47,7 @@ _started = threading.Condition(_running_lock)
 _ending = False
 # The check's own other processes (those of a class), told to end with it.
 _helpers: Set[subprocess.Popen] = set()
-UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
-              "outlive a run are not stopped")
+UNCONFINED = "writes by absolute path, reads of any file and the network are not stopped"
 # Spare user ids, one a run or compile, and spare group ids, one for each
 # copy of a program that a check runs: no account has them. Each check
 # takes a span of its own from its process id, below 2**31, where every
@@ -102,7 +102,7 @@ class Sandbox:
     limits: Set[str] = field(default_factory=set)  # the options of run_bounded.sh that work
     memory: str = "none"  # how memory is held: address-space, asan or none
     notes: List[str] = field(default_factory=list)  # what holds, then what does not, a sentence each
-    filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
+    filter: str = ""  # the seccomp filter's file, where it holds a run to one process
     forks_filter: str = ""  # the same, but for the processes that a run under gdb must start
     users: Optional[SpareUsers] = None  # where each run is a user of its own
     own: Optional[Path] = None  # the check's own folder in the cache, once it has one
@@ -123,11 +123,11 @@ class Sandbox:
         if "--descriptors" in self.limits:
             command += ["--descriptors", str(LIMITS["run_descriptors"])]
         command += self._user(program_folder)
+        if self.filter:
+            command += _filtered(self.forks_filter if forks else self.filter)
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--no-writes", "--read",
                         str(program_folder)]
-            if self.filter:
-                command += ["--seccomp", self.forks_filter if forks else self.filter]
         else:
             if self.users and self.own:
                 # A spare user cannot pass through the folders of the results.
@@ -190,6 +190,8 @@ class Sandbox:
             sentence = ("each run is confined with bubblewrap: it sees only the system's folders "
                         f"and its own program, {given}, has no network{own} and leaves no "
                         "process behind")
+        elif self.filter:
+            sentence = f"each run starts in a fresh folder, {given}{own}, and leaves no process behind"
         else:
             sentence = f"each run starts in a fresh folder, {given}{own}"
         return f"{sentence}; it is held to {', '.join(kept[:-1])} and {kept[-1]}" if len(kept) > 1 \
@@ -258,11 +260,10 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
                              "cannot confine them as a spare user here")
     else:
         sandbox.notes.append(f"bubblewrap cannot confine a run here, so {UNCONFINED}")
-    if sandbox.confine:
-        held = _filter_file()
-        if held and all(_works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp",
-                                             each])) for each in held):
-            sandbox.filter, sandbox.forks_filter = held
+    confined = ["--confine", bwrap, "--system-only"] if sandbox.confine else []
+    held = _filter_file()
+    if held and all(_works(_as(sandbox, _filtered(each) + confined)) for each in held):
+        sandbox.filter, sandbox.forks_filter = held
     if not sandbox.filter:
         sandbox.notes.append(_unfiltered(sandbox))
     sandbox.notes.insert(0, sandbox.held())
@@ -275,9 +276,16 @@ def _unfiltered(sandbox: Sandbox) -> str:
     many = f"up to {LIMITS['run_tasks']}" if sandbox.tasks_held else "any number"
     each = " and of memory" if sandbox.memory == "address-space" else ""
     return (f"a program that starts other processes ({many} of them) or takes memory that no "
-            "process maps (shmget, memfd_create) is not stopped here: the seccomp filter that "
-            "stops it holds only where bubblewrap confines a run on x86-64 or ARM64, and a "
-            f"run's limit of processor time{each} holds for each of its processes alone")
+            "process maps (shmget, memfd_create) is not stopped here, and what it starts may "
+            "outlive the check: the seccomp filter that stops it holds only on Linux on x86-64 or "
+            f"ARM64, not under Wine, and a run's limit of processor time{each} holds for each of "
+            "its processes alone")
+
+
+def _filtered(filter_file: str) -> List[str]:
+    """run_bounded.sh's options for a run held by the filter in filter_file:
+    unconfined, this Python loads it."""
+    return ["--seccomp", filter_file, "--python", sys.executable]
 
 
 def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
@@ -287,8 +295,9 @@ def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
 def _filter_file() -> Tuple[str, ...]:
     """The seccomp filters, a run's and the one that lets a run under gdb
     start processes, written once for this check into a folder that only its
-    user may write, and removed at its end; none where it has no numbers."""
-    if not seccomp.supported():
+    user may write, and removed at its end; none but on Linux, and where it
+    has no numbers."""
+    if not sys.platform.startswith("linux") or not seccomp.supported():
         return ()
     folder = tempfile.mkdtemp(prefix="check-filter-")
     atexit.register(shutil.rmtree, folder, True)
