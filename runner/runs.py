@@ -1,17 +1,18 @@
-"""Every run of a program, and every compile of a check: held to the limits
-of limits.json by run_bounded.sh and, where bubblewrap works, confined.
-Each starts in a session of its own with an environment built here and no
+"""Every run of a program, and every compile of a check: held to the limits of
+limits.json by run_bounded.sh and, where bubblewrap works, confined. Each
+starts in a session of its own with an environment built here and no
 descriptor but its standard input, output and error; its input comes
 through a pipe, its outputs go to files, and only the start of each is read
 back. A run that ends, or passes its time, has its whole process group
 ended, by the id of the process this started, and, where it is not
-confined, every process that it left, which this process takes in. On Linux, confined or not,
-a run is held to one process, and to memory that its watch can count, by
-seccomp.py's filter; run by root, each run and compile is a user of its own, a spare
-user id, so that the kernel's permissions hold too, and a run is in the
-spare group of its program's copy, which only the runs of that program may
-read; and a sanitized run, whose memory AddressSanitizer holds only while
-it is not told otherwise, has its resident memory watched from here."""
+confined, every process that it left, which this process takes in. On
+Linux, confined or not, a run is held to one process, and to memory that
+its watch can count, by seccomp.py's filter; run by root, each run and
+compile is a user of its own, a spare user id, so that the kernel's
+permissions hold too, and a run is in the spare group of its program's
+copy, which only the runs of that program may read; and a sanitized run,
+whose memory AddressSanitizer holds only while it is not told otherwise,
+has its resident memory watched from here."""
 import atexit
 import contextlib
 import itertools

@@ -1,20 +1,21 @@
-"""The seccomp filter that holds a run to one process and to memory
-that the run's own watch can count, packed here as classic BPF with struct
-(the system's libseccomp binding serves only the system's own Python), for
-bubblewrap's --seccomp, or for a run that is not confined, loaded here in the
-process that then becomes the command. It ends the process, uncatchably (SIGSYS), at fork,
-vfork or clone without CLONE_THREAD, which system, popen and posix_spawn
-come down to, and at the calls that take memory no process maps: SysV
-shared memory, message queues and semaphores (shmget, msgget, semget, and
-i386's ipc), memfd_create and memfd_secret, and unshare, whose user and
-mount namespaces would let it mount a file system of memory of any size. An errno would let a program go
-on and do under the check what it does nowhere else. clone3, whose flags
-sit in memory where a filter cannot read them, fails with ENOSYS: the C
-library then falls back to clone, so std::thread still works. Every other
-call is allowed. A call of another ABI than the machine's own is held the
-same way by its own numbers (i386 on x86-64), fails with ENOSYS (x32), or
-ends the process where this has no numbers for it. With forks (for gdb,
-which must start the program it runs) only the calls of memory are held.
+"""The seccomp filter that holds a run to one process and to memory that the
+run's own watch can count, packed here as classic BPF with struct (the
+system's libseccomp binding serves only the system's own Python), for
+bubblewrap's --seccomp, or for a run that is not confined, loaded here in
+the process that then becomes the command. It ends the process, uncatchably
+(SIGSYS), at fork, vfork or clone without CLONE_THREAD, which system, popen
+and posix_spawn come down to, and at the calls that take memory no process
+maps: SysV shared memory, message queues and semaphores (shmget, msgget,
+semget, and i386's ipc), memfd_create and memfd_secret, and unshare, whose
+user and mount namespaces would let it mount a file system of memory of any
+size. An errno would let a program go on and do under the check what it
+does nowhere else. clone3, whose flags sit in memory where a filter cannot
+read them, fails with ENOSYS: the C library then falls back to clone, so
+std::thread still works. Every other call is allowed. A call of another ABI
+than the machine's own is held the same way by its own numbers (i386 on
+x86-64), fails with ENOSYS (x32), or ends the process where this has no
+numbers for it. With forks (for gdb, which must start the program it runs)
+only the calls of memory are held.
 
   python3 seccomp.py FILE [forks]    writes the filter for this machine to FILE
   python3 -I -S seccomp.py --load FILE COMMAND ARGUMENT...
