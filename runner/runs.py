@@ -282,7 +282,7 @@ def _unfiltered(sandbox: Sandbox) -> str:
     """What goes unstopped where a run is not held by the filter."""
     many = f"up to {LIMITS['run_tasks']}" if sandbox.tasks_held else "any number"
     each = " and of memory" if sandbox.memory == "address-space" else ""
-    left = ("is ended when its run ends" if sandbox.ends_orphans
+    left = ("is ended when its run ends" if sandbox.confine or sandbox.ends_orphans
             else "may outlive the check")
     return (f"a program that starts other processes ({many} of them) or takes memory that no "
             f"process maps (shmget, memfd_create) is not stopped here, and what it starts {left}: "
