@@ -192,11 +192,9 @@ def backtrace(case: Case, target: Target, scratch: Path, given: bytes) -> str:
     command = (target.launcher(scratch / f"{case.name}.gdb.start", forks=True)
                + [gdb, "-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args",
                   str(target.file)] + case.arguments)
-    env = dict(target.env or runs.environment())
-    # LeakSanitizer cannot work under a debugger, and has nothing to say of a crash.
-    env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
     outcome = runs.run(command, given, scratch / f"{case.name}.gdb.stdout",
-                       scratch / f"{case.name}.gdb.stderr", LIMITS["run_seconds"] * 3, env=env)
+                       scratch / f"{case.name}.gdb.stderr", LIMITS["run_seconds"] * 3,
+                       env=target.env)
     said = own_paths((outcome.read("stdout", ERRORS_READ) + b"\n"
                       + outcome.read("stderr", ERRORS_READ)).decode("utf-8", errors="replace"))
     return parse_backtrace(said, case.program)
