@@ -66,6 +66,12 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     say(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
         f"{visible(str(folder))} on {checking.cores()} cores.")
     notes = [setting.toolchain.sentence()] + setting.notes + setting.sandbox.notes
+    if not setting.sandbox.confine and not setting.sandbox.users:
+        # Every run is then the teacher's own user, as every build and result is.
+        notes.append("runs are neither confined nor users of their own, so one student's "
+                     "program may write another's build or results, and the class's verdicts "
+                     "are no proof: for marks, check a class where bubblewrap confines the "
+                     "runs, or as root, where each run is a user of its own")
     looks_own = [name for name, found in students if name in programs and found.loose_main]
     if looks_own:
         notes.append(f"{visible(str(folder))} holds {looks_own[0]}/main.cpp: if it is one "
