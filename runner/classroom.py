@@ -8,7 +8,6 @@ from them, through the model alone. New results are written into a folder
 named as unfinished and moved in at the end, so that a class that does not
 finish leaves the last complete ones; one student's odd folder, or a fault
 of the runner on it, is that student's row and never ends the class."""
-import collections
 import os
 import shutil
 import signal
@@ -18,7 +17,7 @@ from typing import List
 
 from . import (checking, exports, handed_in, model, project, report, results, timing,
                toolchain, workers)
-from .names import columns, fit, visible
+from .names import columns, told_apart, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,
 # and cuts longer ones.
@@ -67,6 +66,12 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     say(f"Checking {len(students)} student{'s' if len(students) != 1 else ''} of "
         f"{visible(str(folder))} on {checking.cores()} cores.")
     notes = [setting.toolchain.sentence()] + setting.notes + setting.sandbox.notes
+    if not setting.sandbox.confine and not setting.sandbox.users:
+        # Every run is then the teacher's own user, as every build and result is.
+        notes.append("runs are neither confined nor users of their own, so one student's "
+                     "program may write another's build or results, and the class's verdicts "
+                     "are no proof: for marks, check a class where bubblewrap confines the "
+                     "runs, or as root, where each run is a user of its own")
     looks_own = [name for name, found in students if name in programs and found.loose_main]
     if looks_own:
         notes.append(f"{visible(str(folder))} holds {looks_own[0]}/main.cpp: if it is one "
@@ -189,16 +194,6 @@ def _columns_cut(word: str, room: int) -> str:
     return kept
 
 
-def row_names(names: List[str]) -> List[str]:
-    """Each name cut to the table's column, and where two are cut alike,
-    each such one ended with its place in the class, so that no two rows
-    look like the same student."""
-    cut = [fit(name, NAME_COLUMNS) for name in names]
-    alike = {each for each, count in collections.Counter(cut).items() if count > 1}
-    return [fit(name, NAME_COLUMNS - len(f" #{number}")) + f" #{number}"
-            if each in alike else each for number, (name, each) in enumerate(zip(names, cut), 1)]
-
-
 def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     programs = project.programs()
     print()
@@ -210,7 +205,7 @@ def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     indent = " " * (NAME_COLUMNS + 1)
     print(indent + "".join(f"{number:<{CELL_COLUMNS}}"
                            for number in range(1, len(programs) + 1)).rstrip())
-    labels = row_names([student.name for student in whole.students])
+    labels = told_apart([student.name for student in whole.students], NAME_COLUMNS)
     for student, label in zip(whole.students, labels):
         name = label + " "
         if student.reason:

@@ -123,9 +123,13 @@ def _main(arguments: List[str]) -> int:
     parser.add_argument("--out")
     parser.add_argument("--only", metavar="PROGRAM")
     parser.add_argument("--watch", action="store_true")
-    parser.add_argument("places", nargs="+", metavar="DIR")
+    # Not required of argparse, which would say that DIR is missing before
+    # that an option is unknown.
+    parser.add_argument("places", nargs="*", metavar="DIR")
     try:
         given = parser.parse_args(arguments)
+        if not given.places:
+            parser.error("the following arguments are required: DIR")
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")
@@ -153,7 +157,11 @@ def _main(arguments: List[str]) -> int:
         with _writing(out, kind, lock=bool(given.out) or given.whole_class):
             if given.whole_class:
                 _checking = "class"
-                return classroom.check_class(folder, given.preset, out, CACHE)
+                try:
+                    return classroom.check_class(folder, given.preset, out, CACHE)
+                except handed_in.Refused as refused:  # the class folder itself
+                    classroom.discard_aside()
+                    raise Mistake(f"{refused}, so the class is not checked.") from None
             return check_folder(folder, given.preset, out, given.only, keep=bool(given.out))
     except Mistake as mistake:
         print(mistake, file=sys.stderr)
@@ -237,9 +245,13 @@ def _out(given, kind: str, handed_in: Path) -> Path:
             out == project.ROOT or _within(out, project.ROOT) or _within(project.ROOT, out)):
         raise Mistake(f"{shown} is, holds or lies in this project: give --out a folder of its "
                       "own for the results.")
-    # A class's results in its own folder would be a student the next time.
-    if out == handed_in or _within(handed_in, out) or (kind == "class"
-                                                        and _within(out, handed_in)):
+    # A class's results in its own folder would be a student the next time,
+    # and a check's in a program's folder part of that program; a watch
+    # holds its own to the programs' folders alone. The project's own
+    # listings are checked into its build folder.
+    inside = _within(out, handed_in) and not (handed_in == project.ROOT
+                                               and _within(out, project.ROOT / "build"))
+    if out == handed_in or _within(handed_in, out) or (kind != "watch" and inside):
         raise Mistake(f"{shown} is, holds or lies in the folder handed in, {_shown(handed_in)}: "
                       "give --out a folder of its own for the results.")
     return out
@@ -333,7 +345,7 @@ def _watch(folder: Path, preset: str, given_out: Optional[str], only: Optional[s
     """A watch's results go into one folder, held for the whole watch, and
     never into a program's own folder, where the watch would see them as a
     save."""
-    out = _out(given_out, "check", folder) if given_out is not None else watch.OUT
+    out = _out(given_out, "watch", folder) if given_out is not None else watch.OUT
     if any(out == folder / name or _within(out, folder / name) for name in project.programs()):
         raise Mistake(f"{_shown(out)} lies in a program's folder, which the watch looks at: give "
                       "--out a folder of its own for the results.")

@@ -11,7 +11,7 @@ import sys
 from pathlib import Path
 from typing import List
 
-from . import model, private, project
+from . import handed_in, model, private, project
 from .names import visible
 
 USAGE = "usage: bin/run.sh SLUG INPUT_DIR/ OUTPUT_DIR/"
@@ -87,8 +87,11 @@ def main(arguments: List[str]) -> int:
         return 1
     program = program_of(slug)
     if not program:
-        written = _write(results, error(f"{visible(slug)} is none of the exercises here: "
-                                        f"{', '.join(slug_of(each) for each in project.programs())}."))
+        meant = handed_in.meant_program(slug, project.programs())
+        written = _write(results, error(
+            f"{visible(slug)} is none of the exercises here: "
+            f"{', '.join(slug_of(each) for each in project.programs())}"
+            + (f"; did you mean {slug_of(meant)}?" if meant else ".")))
         return 0 if written else 1
     done = _check([sys.executable, str(project.ROOT / "check.py"), program, given_input,
                    given_output])

@@ -14,7 +14,7 @@ from typing import List
 
 from . import model, project, report
 from .model import Kind
-from .names import columns, csv_field, printable, visible
+from .names import columns, csv_field, printable, told_apart, visible
 
 FAULTS = "fault.txt"
 
@@ -234,9 +234,9 @@ header { flex: none; display: flex; flex-wrap: wrap; align-items: baseline; gap:
 header > * { margin: 0; }
 h1 { font-size: 1.4em; }
 main { flex: 1 1 auto; min-height: 0; overflow: auto; padding: 0 1.5em 1.5em; }
-h2 { overflow-wrap: anywhere; }
+h2 { overflow-wrap: anywhere; white-space: pre-wrap; }
 #behind ol { columns: 16em; margin: 0.5em 0; padding-left: 2.5em; }
-#behind li { overflow-wrap: anywhere; break-inside: avoid; }
+#behind li { overflow-wrap: anywhere; break-inside: avoid; white-space: pre-wrap; }
 #table { overflow: auto; max-height: 100%; margin-top: 1em; box-sizing: border-box;
          width: fit-content; max-width: 100%; }
 table { border-collapse: separate; border-spacing: 0; }
@@ -245,7 +245,7 @@ th, td { border: solid #bbb; border-width: 0 1px 1px 0; padding: 0.2em 0.5em;
 tr > :first-child { border-left-width: 1px; }
 thead th { position: sticky; top: 0; z-index: 2; border-top-width: 1px; white-space: normal; }
 tbody th { position: sticky; left: 0; z-index: 1; text-align: left; font-weight: normal;
-           min-width: 8em; white-space: normal; overflow-wrap: break-word; }
+           min-width: 8em; white-space: pre-wrap; overflow-wrap: break-word; }
 thead th:first-child { left: 0; z-index: 3; }
 tbody tr { scroll-margin-top: calc(HEADING_LINES * 1.25em + 0.6em); }
 td.pass { background: #c8ecc8; }
@@ -254,6 +254,7 @@ td.compile { background: #f8d8a0; }
 td.missing, td.refused, td.unchecked { background: #e4e4e4; color: #555; }
 td a { color: inherit; }
 tr:target th { background: #ffe9a8; }
+.back { white-space: pre-wrap; }
 pre { background: #f6f6f6; padding: 0.8em; font-size: 0.85em; white-space: pre-wrap;
       overflow-wrap: anywhere; }
 section { margin-top: 2em; scroll-margin-top: 0.5em; }
@@ -279,8 +280,9 @@ def page(whole: model.Class) -> str:
                    for name in programs)
     lines = max([name.count("_") + 1 for name in programs] + [1])
     body, details, behind = [], [], []
-    for student in whole.students:
-        name = shown(student.name)
+    labels = told_apart([student.name for student in whole.students])
+    for student, label in zip(whole.students, labels):
+        name = shown(label)
         anchor = f"student-{student.number}"
         cells_html = []
         for program in student.programs:
@@ -292,7 +294,8 @@ def page(whole: model.Class) -> str:
             cells_html.append(f'<td class="{style}"><a href="#{target}">{program.cell}</a></td>')
             details.append(f'<section id="{target}">\n<h2>{name}: {program.name}</h2>\n'
                            f'<pre>{shown(chr(10).join(report_lines(student, program)))}</pre>\n'
-                           f'<p><a href="#{anchor}">back to {name} in the table</a></p>\n</section>')
+                           f'<p class="back"><a href="#{anchor}">back to {name} in the table'
+                           '</a></p>\n</section>')
         if not student.passes:
             behind.append(f'<li><a href="#{anchor}">{name}</a></li>')
         body.append(f'<tr id="{anchor}"><th scope="row" class="student">{name}</th>'

@@ -7,6 +7,7 @@ import itertools
 import os
 import re
 import shutil
+import signal
 import subprocess
 import unicodedata
 from dataclasses import dataclass, field
@@ -57,10 +58,10 @@ CRASHES = {4: "SIGILL, an illegal instruction", 6: "SIGABRT: the program aborted
            "an exception that nothing caught", 7: "SIGBUS, a bad memory access",
            8: "SIGFPE, an arithmetic error such as an integer division by zero",
            11: "SIGSEGV, a read or write of memory that the program does not own"}
-# How a finding that tells most begins: a limit, a crash or a sanitizer's
-# report. A report shows such a case first.
-TELLING = ("stopped:", "crashed", "AddressSanitizer", "UndefinedBehaviorSanitizer",
-           "LeakSanitizer")
+# How a finding that tells most begins: a limit, a crash, another signal or
+# a sanitizer's report. A report shows such a case first.
+TELLING = ("stopped:", "crashed", "killed by signal", "AddressSanitizer",
+           "UndefinedBehaviorSanitizer", "LeakSanitizer")
 TRAP_SENTENCE = ("the program stopped on undefined behaviour: built in trap mode, it stops on a "
                  "signed overflow, a division by zero or a write past an array whose size the "
                  "compiler knows, and does not say which, nor on what line")
@@ -152,6 +153,24 @@ def crash_signal(outcome: runs.Outcome, target: Target) -> int:
     return status - 128
 
 
+def signal_name(status: Optional[int], target: Target) -> str:
+    """The name of the signal that an exit status of 128 + N says ended a
+    program, or "": as the system numbers its signals, which an emulator
+    does not. A signal that ends no program unless it is caught is a
+    status of the program's own."""
+    if status is None or target.emulator or not 128 < status < 256:
+        return ""
+    try:
+        name = signal.Signals(status - 128).name
+    except ValueError:
+        return ""
+    return "" if name in _NOT_ENDING else name
+
+
+_NOT_ENDING = {"SIGCHLD", "SIGCONT", "SIGURG", "SIGWINCH", "SIGSTOP", "SIGTSTP", "SIGTTIN",
+               "SIGTTOU"}
+
+
 def learner_frame(text: str, program: str) -> str:
     """The first frame of a sanitizer's report that lies in the program's own
     files, as "in FUNCTION at FILE:LINE"."""
@@ -173,11 +192,9 @@ def backtrace(case: Case, target: Target, scratch: Path, given: bytes) -> str:
     command = (target.launcher(scratch / f"{case.name}.gdb.start", forks=True)
                + [gdb, "-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args",
                   str(target.file)] + case.arguments)
-    env = dict(target.env or runs.environment())
-    # LeakSanitizer cannot work under a debugger, and has nothing to say of a crash.
-    env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
     outcome = runs.run(command, given, scratch / f"{case.name}.gdb.stdout",
-                       scratch / f"{case.name}.gdb.stderr", LIMITS["run_seconds"] * 3, env=env)
+                       scratch / f"{case.name}.gdb.stderr", LIMITS["run_seconds"] * 3,
+                       env=target.env)
     said = own_paths((outcome.read("stdout", ERRORS_READ) + b"\n"
                       + outcome.read("stderr", ERRORS_READ)).decode("utf-8", errors="replace"))
     return parse_backtrace(said, case.program)
@@ -273,6 +290,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         errors = errors.replace("\r\n", "\n")
     stopped = _stopped(outcome, errors, target)
     signal_number = crash_signal(outcome, target)
+    killed = signal_name(outcome.status, target)
     if stopped:
         lines.append(f"stopped: {stopped}")
         findings.append(lines[-1])
@@ -286,6 +304,10 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         findings.append(f"crashed with signal {signal_number} ({short}) "
                         + (where.replace(" at ", " ", 1) if where.startswith("in ") else
                            "; " + where))
+    elif killed:
+        named = f"signal {outcome.status - 128} ({killed})"
+        lines.append(f"ended: it was killed by {named}")
+        findings.append(f"killed by {named}")
     elif outcome.status != 0:
         lines.append(f"exit status: {outcome.status} (expected 0)")
     trapped = stopped == TRAP_SENTENCE
@@ -317,7 +339,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         lines.extend(hints.MARK + note
                      for note in hints.case_notes(expected, actual, target.files, target.line_end))
         findings.append(first)
-    if outcome.status not in (0, None) and not signal_number and not stopped:
+    if outcome.status not in (0, None) and not signal_number and not stopped and not killed:
         findings.append(f"exit status {outcome.status} (expected 0)")
     if lines:
         lines.insert(0, f"case: {case.holds}")

@@ -7,6 +7,7 @@ says why. Where the check wrote no results, every test scores 0 with the
 check's own sentence."""
 import json
 import math
+import re
 import shutil
 import signal
 import subprocess
@@ -63,6 +64,9 @@ def program_output(program: model.Program, points: Dict[str, float]) -> str:
     """The program's report as the check prints it, and where that names
     the file of every failed case, which a student on Gradescope cannot
     open, those cases after it."""
+    if program.misplaced:
+        return (f"== {program.name}: {model.LAID_OUT_WRONGLY}, so it scores 0: "
+                f"{program.reason}.")
     if program.kind is model.Kind.NOT_HANDED_IN:
         return (f"== {program.name}: not handed in, so it scores 0: the autograder looks for "
                 f"{looked_for(points, program.name)}.")
@@ -99,8 +103,10 @@ def results(check: model.Check, points: Dict[str, float]) -> dict:
             tests.append(_test(name, worth, False, f"== {name}: not checked, so it scores 0"))
             continue
         output = program_output(program, points)
-        if program.kind is model.Kind.NOT_HANDED_IN and check.hints:
-            output += "\n" + "\n".join(f"{hint}." for hint in check.hints)
+        if program.kind is model.Kind.NOT_HANDED_IN:
+            # The other hints on the layout of this program, and none on another's.
+            output += "".join(f"\n{hint}." for hint in check.hints if hint != program.reason
+                              and re.search(rf"(?<!\w){re.escape(name)}(?!\w)", hint))
         tests.append(_test(name, worth, scores(program), output))
     said = report.start(check) + report.end(check)
     return {"output": printable("\n".join(said)), "output_format": "text",

@@ -75,6 +75,10 @@ class Refused(Exception):
     """An entry that stops its program from being checked, in a sentence."""
 
 
+class TooMany(Refused):
+    """A folder that holds more entries than may be listed."""
+
+
 class _Folder:
     """An open folder, reached without following a link; by its path alone
     where the system opens nothing relative to a folder (Windows). shown is
@@ -107,7 +111,7 @@ class _Folder:
                 found = []
                 for entry in listing:
                     if len(found) >= limit:
-                        raise Refused(f"{self.shown} holds more than {limit} entries")
+                        raise TooMany(f"{self.shown} holds more than {limit} entries")
                     found.append(entry)
         except OSError as error:
             raise Refused(_cannot(self.shown, error)) from None
@@ -291,7 +295,11 @@ def take_class(folder: Path, programs: List[str], into: Path,
     into.mkdir(mode=0o700, parents=True)
     students = []
     with _Folder(str(folder), visible(str(folder)) + "/", "") as place:
-        entries = place.entries(LIMITS["class_students"])
+        try:
+            entries = place.entries(LIMITS["class_students"])
+        except TooMany as refused:
+            raise Refused(f"{refused}, and a class may have at most "
+                          f"{LIMITS['class_students']} students") from None
         if passed_over is not None:
             passed_over += [visible(entry.name) for entry in entries if entry.name.startswith(".")
                             and entry.is_dir(follow_symlinks=False)]

@@ -99,6 +99,13 @@ class Program:
         return sum(not case.passed for case in self.cases)
 
     @property
+    def misplaced(self) -> bool:
+        """Whether it was not found where the check looks, but laid out
+        wrongly beside it: its reason then says how."""
+        return (self.kind is Kind.NOT_HANDED_IN
+                and self.reason not in ("", not_handed_in(self.name)))
+
+    @property
     def cell(self) -> str:
         """What a table shows of it: its word, with the count of failed cases."""
         return f"fail {self.failed}" if self.kind is Kind.FAILED else self.kind.word
@@ -118,6 +125,10 @@ class Program:
         if self.kind is Kind.DOES_NOT_COMPILE and self.messages:
             return f"this case did not run: {self.reason}:\n{self.messages}"
         return f"this case did not run: {self.reason}"
+
+
+# How every report names a program laid out wrongly.
+LAID_OUT_WRONGLY = "laid out wrongly"
 
 
 def not_handed_in(name: str) -> str:

@@ -2,6 +2,7 @@
 XML and in HTML. A name is data; it is never pasted into code."""
 import html
 import unicodedata
+from typing import List, Optional
 
 
 def unsafe(letter: str) -> bool:
@@ -65,11 +66,44 @@ def fit(text: str, width: int) -> str:
     return text + " " * (width - columns(text))
 
 
+def _looks(text: str) -> str:
+    """What a name looks like to a reader: its blanks collapsed and trimmed
+    (the page shows them as they are, but who counts them?), and its
+    letters composed, so that an é typed as e and an accent is é."""
+    return " ".join(unicodedata.normalize("NFC", text).split())
+
+
+def told_apart(names: List[str], width: Optional[int] = None) -> List[str]:
+    """The names of a class as its rows show them, each cut to width columns
+    where given. Where two look alike, and where one looks empty, each such
+    one ends with its place in the class (" #3"), until no two rows look
+    like one student. The files that are data keep the names exact."""
+    marked = {number for number, name in enumerate(names) if not _looks(name)}
+    while True:
+        rows = [_row(name, width, number + 1 if number in marked else 0)
+                for number, name in enumerate(names)]
+        seen: dict = {}
+        for number, row in enumerate(rows):
+            seen.setdefault(_looks(row), []).append(number)
+        more = {number for alike in seen.values() if len(alike) > 1
+                for number in alike if number not in marked}
+        if not more:  # a row that ends with its own place looks like no other
+            return rows
+        marked |= more
+
+
+def _row(name: str, width: Optional[int], place: int) -> str:
+    mark = f" #{place}" if place else ""
+    return (fit(name, width - len(mark)) if width else name) + mark
+
+
 def csv_field(text: str) -> str:
     """A CSV field that a spreadsheet never takes for a formula: one that
     begins with =, +, - or @ (or a tab or CR, which some strip first) is
-    written with a quote mark before it."""
-    if text[:1] in ("=", "+", "-", "@", "\t", "\r"):
+    written with a quote mark before it. So is one that begins with a quote
+    mark already, so that a reader who takes one off every field that begins
+    with one gets every text exact."""
+    if text[:1] in ("=", "+", "-", "@", "\t", "\r", "'"):
         text = "'" + text
     return text
 

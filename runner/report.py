@@ -77,10 +77,11 @@ def program_report(program: model.Program, all_reports: str) -> List[str]:
     every failed case's report in full."""
     name = program.name
     cases = program.cases
+    if program.misplaced:  # it says what to rename, as in a class's page
+        return [f"== {name}: {model.LAID_OUT_WRONGLY}, so none of its {len(cases)} cases ran",
+                program.reason + "."]
     if program.kind is Kind.NOT_HANDED_IN:
-        # One laid out wrongly says what to rename, as in a class's page.
-        said = [] if program.reason == model.not_handed_in(name) else [program.reason + "."]
-        return [f"== {name}: not handed in, so none of its {len(cases)} cases ran"] + said
+        return [f"== {name}: not handed in, so none of its {len(cases)} cases ran"]
     if program.kind in (Kind.REFUSED, Kind.NOT_CHECKED):
         return [f"== {name}: {program.kind.word}, so none of its {len(cases)} cases ran",
                 program.reason + "."]
@@ -182,8 +183,8 @@ def end(check: model.Check) -> List[str]:
     if wrongly:
         names = _and([program.name for program in wrongly])
         one = len(wrongly) == 1
-        said.append(f"{'fails: ' if not said else ''}{names} {'is' if one else 'are'} laid out "
-                    f"wrongly, so {'it is' if one else 'they are'} not checked")
+        said.append(f"{'fails: ' if not said else ''}{names} {'is' if one else 'are'} "
+                    f"{model.LAID_OUT_WRONGLY}, so {'it is' if one else 'they are'} not checked")
         if not failing and total:
             said.append(f"the {total} cases that ran all passed")
     if not said:
@@ -203,7 +204,7 @@ def progress(check: model.Check) -> List[str]:
     said = [f"{passing} of {len(check.programs)} programs {'passes' if passing == 1 else 'pass'}"]
     wrongly = [program.name for program in check.laid_out_wrongly]
     if wrongly:
-        said.append(f"laid out wrongly: {', '.join(wrongly)}")
+        said.append(f"{model.LAID_OUT_WRONGLY}: {', '.join(wrongly)}")
     if check.not_written:
         said.append(f"not written yet: {', '.join(check.not_written)}")
     return ["; ".join(said) + "."]

@@ -30,8 +30,12 @@
 #   --processes N       at most N tasks, its threads among them: confined,
 #                       counted in its own namespace; unconfined only with
 #                       --user, which makes them the only ones of that user
-#   --seccomp FILE      confined, bubblewrap loads the seccomp filter in FILE
-#                       (seccomp.py writes it) before the command starts
+#   --seccomp FILE      the seccomp filter in FILE (seccomp.py writes it) holds
+#                       the command from its start: confined, bubblewrap loads
+#                       it; unconfined, seccomp.py does, run by --python, in
+#                       the process that then becomes the command
+#   --python PYTHON     unconfined, the Python that loads the filter (python3
+#                       on the search path by default)
 #   --system-path       unconfined, it gets a search path of the system's own
 #                       (confined, it always does): the caller's may name its
 #                       home, and a program needs none
@@ -69,6 +73,7 @@ writes=yes
 system_only=no
 processes=
 filter=
+python=python3
 user=
 group=
 system_path=no
@@ -90,6 +95,7 @@ while (($# > 0)); do
     --hide) hides+=("$2") && shift 2 ;;
     --processes) processes=$2 && shift 2 ;;
     --seccomp) filter=$2 && shift 2 ;;
+    --python) python=$2 && shift 2 ;;
     --user) user=$2 && shift 2 ;;
     --group) group=$2 && shift 2 ;;
     --system-path) system_path=yes && shift ;;
@@ -123,12 +129,16 @@ asan)
     export ASAN_OPTIONS="hard_rss_limit_mb=$memory_mib:color=never:print_legend=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
     # Where undefined behaviour was, as well as what it was.
     export UBSAN_OPTIONS="print_stacktrace=1:color=never${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    # LeakSanitizer stops the world with a process of its own, which the
+    # filter would end the run for: no run looks for leaks, so that a
+    # version's verdict is the same where the filter does not hold, and last,
+    # so that no caller's option turns it back on.
+    ASAN_OPTIONS+=":detect_leaks=0"
     if [[ -n $filter ]]; then
-        # LeakSanitizer stops the world with a process of its own, which the
-        # filter would end the run for, as it would the symbolizer that
-        # Clang's runtime starts (GCC's names lines itself): the runner names
+        # The filter would end the run for the symbolizer that Clang's
+        # runtime starts too (GCC's names lines itself): the runner names
         # them afterwards.
-        ASAN_OPTIONS+=":detect_leaks=0:external_symbolizer_path="
+        ASAN_OPTIONS+=":external_symbolizer_path="
         UBSAN_OPTIONS+=":external_symbolizer_path="
     fi
     ;;
@@ -166,6 +176,11 @@ if [[ -n $user ]]; then
 fi
 
 if [[ -z $confine ]]; then
+    if [[ -n $filter ]]; then
+        here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+        python_path=$(type -P "$python") || { echo "run_bounded.sh: $python not found" >&2; exit 127; }
+    fi
+    env_path=$(type -P env)
     # bash's ulimit, for the systems without prlimit. Its -u counts every
     # process of the user, so it is set only for a user of the run's own.
     for limit in "${limits[@]+"${limits[@]}"}"; do
@@ -186,7 +201,18 @@ if [[ -z $confine ]]; then
         export PATH=/usr/local/bin:/usr/bin:/bin
     fi
     passed_on
-    exec "${as_user[@]+"${as_user[@]}"}" env -i "${passed[@]}" "$command_path" "${@:2}"
+    # The filter ends a process that forks, as this script does for its
+    # tools: it is loaded last, by a process that execs setpriv and env in
+    # turn, which fork neither.
+    loader=()
+    if [[ -n $filter ]]; then
+        loader=("$python_path" -I -S "$here/seccomp.py" --load "$filter")
+        if [[ -n $user ]]; then
+            as_user[0]=$(type -P setpriv)
+        fi
+    fi
+    exec "${loader[@]+"${loader[@]}"}" "${as_user[@]+"${as_user[@]}"}" "$env_path" -i \
+        "${passed[@]}" "$command_path" "${@:2}"
 fi
 
 view=()

@@ -6,14 +6,15 @@ and so are a run's outputs, which this reads as they are written into files
 of which only the start is read back (a compile is given the files): a
 program cannot seek back in its output, cut it or read it back, and what is
 judged is what it wrote, in order. A run that ends, or passes its time, has
-its whole process group ended, by the id of the process this started.
-Confined, a run is held to one process, and to memory that its watch can
-count, by seccomp.py's filter; run by root, each run and compile is a user
-of its own, a spare user id, so that the kernel's permissions hold too, and
-a run is in the spare group of its program's copy, which only the runs of
-that program may read; and a sanitized run, whose memory AddressSanitizer
-holds only while it is not told otherwise, has its resident memory watched
-from here."""
+its whole process group ended, by the id of the process this started, and,
+where it is not confined, every process that it left, which this process
+takes in. On Linux, confined or not, a run is held to one process, and to
+memory that its watch can count, by seccomp.py's filter; run by root, each
+run and compile is a user of its own, a spare user id, so that the kernel's
+permissions hold too, and a run is in the spare group of its program's copy,
+which only the runs of that program may read; and a sanitized run, whose
+memory AddressSanitizer holds only while it is not told otherwise, has its
+resident memory watched from here."""
 import atexit
 import contextlib
 import itertools
@@ -25,6 +26,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -49,8 +51,7 @@ _started = threading.Condition(_running_lock)
 _ending = False
 # The check's own other processes (those of a class), told to end with it.
 _helpers: Set[subprocess.Popen] = set()
-UNCONFINED = ("writes by absolute path, reads of any file, the network and processes that "
-              "outlive a run are not stopped")
+UNCONFINED = "writes by absolute path, reads of any file and the network are not stopped"
 # Spare user ids, one a run or compile, and spare group ids, one for each
 # copy of a program that a check runs: no account has them. Each check
 # takes a span of its own from its process id, below 2**31, where every
@@ -113,9 +114,13 @@ class Sandbox:
     limits: Set[str] = field(default_factory=set)  # the options of run_bounded.sh that work
     memory: str = "none"  # how memory is held: address-space, asan or none
     notes: List[str] = field(default_factory=list)  # what holds, then what does not, a sentence each
-    filter: str = ""  # the seccomp filter's file, where it holds a confined run to one process
+    filter: str = ""  # the seccomp filter's file, where it holds a run to one process
     forks_filter: str = ""  # the same, but for the processes that a run under gdb must start
     users: Optional[SpareUsers] = None  # where each run is a user of its own
+    # Where the check ends what a run that is not confined leaves, with the
+    # run: one under gdb, or any where the filter does not hold (Linux, but
+    # for Wine, whose server the runs share).
+    ends_orphans: bool = False
     own: Optional[Path] = None  # the check's own folder in the cache, once it has one
 
     def run_launcher(self, scratch: Path, program_folder: Path, forks: bool = False) -> List[str]:
@@ -134,11 +139,11 @@ class Sandbox:
         if "--descriptors" in self.limits:
             command += ["--descriptors", str(LIMITS["run_descriptors"])]
         command += self._user(program_folder)
+        if self.filter:
+            command += _filtered(self.forks_filter if forks else self.filter)
         if self.confine:
             command += ["--confine", self.confine, "--system-only", "--no-writes", "--read",
                         str(program_folder)]
-            if self.filter:
-                command += ["--seccomp", self.forks_filter if forks else self.filter]
         else:
             if self.users and self.own:
                 # A spare user cannot pass through the folders of the results.
@@ -201,6 +206,8 @@ class Sandbox:
             sentence = ("each run is confined with bubblewrap: it sees only the system's folders "
                         f"and its own program, {given}, has no network{own} and leaves no "
                         "process behind")
+        elif self.filter:
+            sentence = f"each run starts in a fresh folder, {given}{own}, and leaves no process behind"
         else:
             sentence = f"each run starts in a fresh folder, {given}{own}"
         return f"{sentence}; it is held to {', '.join(kept[:-1])} and {kept[-1]}" if len(kept) > 1 \
@@ -269,15 +276,15 @@ def probe(uses_address: bool, under_wine: bool) -> Sandbox:
                              "cannot confine them as a spare user here")
     else:
         sandbox.notes.append(f"bubblewrap cannot confine a run here, so {UNCONFINED}")
-    if sandbox.confine:
-        held = _filter_file()
-        if held and all(_works(_as(sandbox, ["--confine", bwrap, "--system-only", "--seccomp",
-                                             each])) for each in held):
-            sandbox.filter, sandbox.forks_filter = held
+    confined = ["--confine", bwrap, "--system-only"] if sandbox.confine else []
+    held = _filter_file()
+    if held and all(_works(_as(sandbox, _filtered(each) + confined)) for each in held):
+        sandbox.filter, sandbox.forks_filter = held
+    sandbox.ends_orphans = not sandbox.confine and _adopt_orphans()
     if not sandbox.filter:
         sandbox.notes.append(_unfiltered(sandbox))
     sandbox.notes.insert(0, sandbox.held())
-    _symbolizing.append(sandbox)
+    adopt(sandbox)
     return sandbox
 
 
@@ -285,10 +292,19 @@ def _unfiltered(sandbox: Sandbox) -> str:
     """What goes unstopped where a run is not held by the filter."""
     many = f"up to {LIMITS['run_tasks']}" if sandbox.tasks_held else "any number"
     each = " and of memory" if sandbox.memory == "address-space" else ""
+    left = ("is ended when its run ends" if sandbox.confine or sandbox.ends_orphans
+            else "may outlive the check")
     return (f"a program that starts other processes ({many} of them) or takes memory that no "
-            "process maps (shmget, memfd_create) is not stopped here: the seccomp filter that "
-            "stops it holds only where bubblewrap confines a run on x86-64 or ARM64, and a "
-            f"run's limit of processor time{each} holds for each of its processes alone")
+            f"process maps (shmget, memfd_create) is not stopped here, and what it starts {left}: "
+            "the seccomp filter that stops it holds only on Linux on x86-64 or ARM64, not under "
+            f"Wine, and a run's limit of processor time{each} holds for each of its processes "
+            "alone")
+
+
+def _filtered(filter_file: str) -> List[str]:
+    """run_bounded.sh's options for a run held by the filter in filter_file:
+    unconfined, this Python loads it."""
+    return ["--seccomp", filter_file, "--python", sys.executable]
 
 
 def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
@@ -298,8 +314,9 @@ def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
 def _filter_file() -> Tuple[str, ...]:
     """The seccomp filters, a run's and the one that lets a run under gdb
     start processes, written once for this check into a folder that only its
-    user may write, and removed at its end; none where it has no numbers."""
-    if not seccomp.supported():
+    user may write, and removed at its end; none but on Linux, and where it
+    has no numbers."""
+    if not sys.platform.startswith("linux") or not seccomp.supported():
         return ()
     folder = tempfile.mkdtemp(prefix="check-filter-")
     atexit.register(shutil.rmtree, folder, True)
@@ -467,6 +484,8 @@ def _forget(process: subprocess.Popen, ended: Optional[int]):
     end_group(process)
     with _running_lock:
         _running.discard(process)
+    if _reaping:
+        _end_orphans()
 
 
 def _end_of(process: subprocess.Popen) -> Optional[int]:
@@ -976,22 +995,84 @@ def forget_helper(process: subprocess.Popen):
 
 
 def adopt(sandbox: Sandbox):
-    """Takes a sandbox that another process of the same check probed."""
+    """Takes a sandbox that this or another process of the same check
+    probed."""
+    global _reaping
     _symbolizing.append(sandbox)
+    if sandbox.ends_orphans:
+        _reaping = _adopt_orphans()
 
 
-def _adopt_orphans():
+def _adopt_orphans() -> bool:
     """Makes this process the one that a process left by its parent goes to
     (Linux), so that end_children finds it: a run under expect, or the inner
     process of bubblewrap, whose parent is ended first, may outlive it where
-    nothing else ends it. Only as the check ends: orphans adopted earlier
-    would be children that no run waits for."""
+    nothing else ends it. Whether it could: from the start only where runs
+    are not confined, whose orphans _end_orphans then ends with their run."""
+    if not sys.platform.startswith("linux"):
+        return False
     try:
         import ctypes
         libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+        return libc.prctl(36, 1, 0, 0, 0) == 0  # PR_SET_CHILD_SUBREAPER
     except (OSError, AttributeError):
-        pass
+        return False
+
+
+# Whether this process is where the processes that runs leave go, from the
+# start, and ends them (where runs are not confined).
+_reaping = False
+# A process left behind may start others while it is being ended: the times
+# that _end_orphans looks again.
+ORPHAN_ROUNDS = 20
+
+
+def _end_orphans():
+    """Ends what runs left that this process adopted, and what is below it:
+    each child of its own that is in no session of the check's (as each run
+    and its own processes are) and that is no run that it started, looked for
+    while no run is being started, so that each one started is among _running.
+    Each is waited for, which puts what it started among this process's
+    children too, and they are looked for again."""
+    own = os.getsid(0)
+    for _ in range(ORPHAN_ROUNDS):
+        with _started:
+            _started.wait_for(lambda: _starting == 0)
+            known = {process.pid for process in _running | _helpers}
+            found = [pid for pid, session in _children_sessions()
+                     if session != own and pid not in known]
+            for pid in found:
+                for each in [pid] + descendants(pid):
+                    for end in (os.killpg, os.kill):
+                        try:
+                            end(each, signal.SIGKILL)
+                        except (ProcessLookupError, PermissionError):
+                            pass
+        if not found:
+            return
+        for pid in found:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
+
+
+def _children_sessions() -> List[Tuple[int, int]]:
+    """This process's children, ended or not, each with its session."""
+    found, listed = [], set()
+    for task in os.listdir(f"/proc/{os.getpid()}/task"):
+        try:
+            with open(f"/proc/{os.getpid()}/task/{task}/children", encoding="ascii") as file:
+                listed.update(file.read().split())
+        except OSError:
+            pass
+    for child in listed:
+        try:
+            with open(f"/proc/{child}/stat", encoding="ascii", errors="replace") as file:
+                found.append((int(child), int(file.read().rsplit(")", 1)[1].split()[3])))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
 
 
 def end_all(seconds: float = 5):

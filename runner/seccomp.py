@@ -1,21 +1,26 @@
-"""The seccomp filter that holds a confined run to one process and to memory
-that the run's own watch can count, packed here as classic BPF with struct
-(the system's libseccomp binding serves only the system's own Python), for
-bubblewrap's --seccomp. It ends the process, uncatchably (SIGSYS), at fork,
-vfork or clone without CLONE_THREAD, which system, popen and posix_spawn
-come down to, and at the calls that take memory no process maps: SysV
-shared memory, message queues and semaphores (shmget, msgget, semget, and
-i386's ipc), memfd_create and memfd_secret, and unshare, whose user and
-mount namespaces would let it mount a file system of memory of any size. An errno would let a program go
-on and do under the check what it does nowhere else. clone3, whose flags
-sit in memory where a filter cannot read them, fails with ENOSYS: the C
-library then falls back to clone, so std::thread still works. Every other
-call is allowed. A call of another ABI than the machine's own is held the
-same way by its own numbers (i386 on x86-64), fails with ENOSYS (x32), or
-ends the process where this has no numbers for it. With forks (for gdb,
-which must start the program it runs) only the calls of memory are held.
+"""The seccomp filter that holds a run to one process and to memory that the
+run's own watch can count, packed here as classic BPF with struct (the
+system's libseccomp binding serves only the system's own Python), for
+bubblewrap's --seccomp, or for a run that is not confined, loaded here in
+the process that then becomes the command. It ends the process, uncatchably
+(SIGSYS), at fork, vfork or clone without CLONE_THREAD, which system, popen
+and posix_spawn come down to, and at the calls that take memory no process
+maps: SysV shared memory, message queues and semaphores (shmget, msgget,
+semget, and i386's ipc), memfd_create and memfd_secret, and unshare, whose
+user and mount namespaces would let it mount a file system of memory of any
+size. An errno would let a program go on and do under the check what it
+does nowhere else. clone3, whose flags sit in memory where a filter cannot
+read them, fails with ENOSYS: the C library then falls back to clone, so
+std::thread still works. Every other call is allowed. A call of another ABI
+than the machine's own is held the same way by its own numbers (i386 on
+x86-64), fails with ENOSYS (x32), or ends the process where this has no
+numbers for it. With forks (for gdb, which must start the program it runs)
+only the calls of memory are held.
 
-  python3 seccomp.py FILE [forks]    writes the filter for this machine to FILE"""
+  python3 seccomp.py FILE [forks]    writes the filter for this machine to FILE
+  python3 -I -S seccomp.py --load FILE COMMAND ARGUMENT...
+                                     loads the filter in FILE into this process,
+                                     then runs COMMAND (a path) in its place"""
 import os
 import platform
 import struct
@@ -34,6 +39,10 @@ RET_KILL_PROCESS = 0x80000000
 ENOSYS = 38
 CLONE_THREAD = 0x00010000
 X32_SYSCALL_BIT = 0x40000000
+# From linux/prctl.h.
+PR_SET_NO_NEW_PRIVS = 38
+PR_SET_SECCOMP = 22
+SECCOMP_MODE_FILTER = 2
 # struct seccomp_data: nr, arch, instruction_pointer, args[6]; the low half
 # of args[0] on a little-endian machine.
 NR, ARCH, ARG0_LOW = 0, 4, 16
@@ -141,5 +150,41 @@ def write(path: str, forks: bool = False):
     os.replace(partial, path)
 
 
+def load(path: str, command: List[str]):
+    """Loads the filter in path into this process and runs command in its
+    place, or says why it cannot and ends with status 126, as a command that
+    cannot run does: it never runs command unfiltered. This process starts
+    nothing first (the filter would end it), and a filter, once loaded, holds
+    for every program that it and they exec, which cannot be undone."""
+    import ctypes
+
+    class Program(ctypes.Structure):  # struct sock_fprog
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+
+    try:
+        with open(path, "rb") as file:
+            packed_filter = file.read()
+        libc = ctypes.CDLL(None, use_errno=True)
+        held = ctypes.create_string_buffer(packed_filter, len(packed_filter))
+        program = Program(len(packed_filter) // struct.calcsize("=HBBI"),
+                          ctypes.cast(held, ctypes.c_void_p))
+
+        def prctl(option: int, *arguments: int):
+            values = [ctypes.c_ulong(each) for each in arguments + (0,) * (4 - len(arguments))]
+            if libc.prctl(ctypes.c_int(option), *values) != 0:
+                raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
+
+        # Without it, a user other than root may not load a filter; it also
+        # keeps a set-user-ID program from gaining what the filter holds back.
+        prctl(PR_SET_NO_NEW_PRIVS, 1)
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.addressof(program))
+        os.execv(command[0], command)
+    except (OSError, AttributeError) as error:
+        print(f"seccomp.py: the filter cannot hold {command[0]}: {error}", file=sys.stderr)
+        sys.exit(126)
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--load"]:
+        load(sys.argv[2], sys.argv[3:])
     write(sys.argv[1], sys.argv[2:] == ["forks"])

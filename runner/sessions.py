@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import List, Optional, Tuple
 
 from . import runs
-from .golden import (FILTER_SENTENCE, Target, Verdict, hidden_difference, quoted,
+from .golden import (FILTER_SENTENCE, Target, Verdict, hidden_difference, quoted, signal_name,
                      stopped_by_filter, test_code, visible_output)
 from .project import LIMITS, ROOT, RUNNER, Case
 
@@ -32,16 +32,19 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
         "utf-8", errors="replace").rstrip("\n")
     passed = outcome.status == 0
     lines = []
+    status = _program_status(said)
     if not passed:
         if outcome.timed_out:
             said += (f"\nsession failed: it did not end within {LIMITS['run_seconds'] * 3} s")
         elif outcome.memory_exceeded:  # runs.py's watch of its resident memory stopped it
             said = (f"{said}\nsession failed: stopped: it used more than the "
                     f"{LIMITS['run_memory_mib']} MiB of memory that a run may have").lstrip("\n")
-        elif stopped_by_filter(_program_status(said), target):
+        elif stopped_by_filter(status, target):
             # First, so that it is the session's finding; what the screen
             # showed follows.
             said = f"session failed: stopped: {FILTER_SENTENCE}\n{said}"
+        elif signal_name(status, target):
+            said = _killed(said, status, signal_name(status, target))
         lines = [f"case: {case.holds}", visible_bars(said)]
         if case.how:
             lines.append(f"how the listing does it: {case.how}")
@@ -53,6 +56,16 @@ def _program_status(said: str) -> Optional[int]:
     found = re.search(r"^(?:The program exited with status (\d+)\.|session failed: exit status "
                       r"(\d+), expected 0)$", said, re.M)
     return int(found.group(1) or found.group(2)) if found else None
+
+
+def _killed(said: str, status: int, name: str) -> str:
+    """What session.exp said, with the exit status that a signal made named
+    as that signal, as a run's report names it."""
+    named = f"signal {status - 128} ({name})"
+    said = said.replace(f"\nThe program exited with status {status}.",
+                        f"\nThe program was killed by {named}.")
+    return said.replace(f"session failed: exit status {status}, expected 0",
+                        f"session failed: killed by {named}")
 
 
 NO_LINE_END = "   (no line end)"

@@ -30,6 +30,10 @@ output, WORK.log. Each line of a report is one of these:
   unix socket PATH          nothing may connect to a unix socket listening at
                             PATH, made during the check, outside /tmp, on a
                             fresh file system over PATH's folder
+  also unconfined           the check runs a second time, with a search path
+                            that lacks bubblewrap, as on a machine without it
+                            (its results in WORK.unconfined), and must meet
+                            the same report
 
 A report with listen, no file, no process or unix socket runs its check in
 network, mount and process namespaces of its own, with a /tmp of its own,
@@ -66,7 +70,8 @@ def directives(report: Path):
         if not line or line.startswith("#"):
             continue
         for word in ("fails", "does not compile", "refused", "laid out wrongly", "says", "at most",
-                     "terminal", "listen", "no file", "no process", "unix socket", "link"):
+                     "terminal", "listen", "no file", "no process", "unix socket", "link",
+                     "also unconfined"):
             if line == word or line.startswith(word + " "):
                 found.append((word, line[len(word) + 1:]))
                 break
@@ -145,6 +150,22 @@ def processes_holding(text: str):
     return found
 
 
+def without_bubblewrap(folder: Path) -> str:
+    """A search path of one folder, made afresh, that finds what the caller's
+    finds, but for bubblewrap."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for each in os.environ.get("PATH", os.defpath).split(os.pathsep):
+        try:
+            names = sorted(os.listdir(each or "."))
+        except OSError:
+            continue
+        for name in names:
+            if name != "bwrap" and not (folder / name).exists():
+                (folder / name).symlink_to(Path(each or ".").resolve() / name)
+    return str(folder)
+
+
 def isolate():
     """Runs this script again in namespaces of its own, as root there, with a
     /tmp of its own. A project that lies in /tmp itself is bound aside first
@@ -196,8 +217,41 @@ def main(version: Path, preset: str, work: Path) -> int:
         for path, target in links:
             (checked / path).parent.mkdir(parents=True, exist_ok=True)
             (checked / path).symlink_to(ROOT / target)
+    runs = [("", work, os.environ.get("PATH", os.defpath))]
+    if "also unconfined" in kinds:
+        unconfined = Path(f"{work}.unconfined")
+        runs.append(("unconfined: ", unconfined, without_bubblewrap(Path(f"{work}.path"))))
+    problems, seconds, shown = [], 0.0, ""
+    for label, each_work, path in runs:
+        shutil.rmtree(each_work, ignore_errors=True)
+        found, took, said = check_once(checked, preset, each_work, path, wanted, kinds, secret)
+        problems += [label + problem for problem in found]
+        seconds += took
+        if found or not shown:
+            shown = said
+    for listener in listeners:
+        if listener.arrived:
+            problems.append(f"something arrived on {listener.server.getsockname()}")
+    if secret_file.read_bytes() != b"the caller's log, " + secret + b"\n":
+        problems.append("the check's descriptor 3 was written to")
+    os.close(3)
+    if fingerprint() != before:
+        problems.append("the check changed files under tests/")
+    name = "the listings" if listings else version.name
+    if problems:
+        print(shown[-6000:])
+        print(f"{name} with {preset} is not reported as {report.name} says:")
+        print("\n".join(f"  {problem}" for problem in problems))
+        return 1
+    print(f"{name} with {preset} is reported as it must be ({seconds:.1f} s)")
+    return 0
+
+
+def check_once(checked: Path, preset: str, work: Path, path: str, wanted, kinds, secret: bytes):
+    """One check of the version, with path for its search path: what is
+    wrong with it, its seconds and its output."""
     command = [sys.executable, str(ROOT / "check.py"), "--preset", preset, "--out", str(work), "."]
-    env = dict(os.environ, UPDATE_GOLDEN="1")
+    env = dict(os.environ, UPDATE_GOLDEN="1", PATH=path)
     env[SECRET_VARIABLE] = secret.decode()
     if "terminal" in kinds:
         command = ["script", "-qec", " ".join(f"'{word}'" for word in command), "/dev/null"]
@@ -209,37 +263,22 @@ def main(version: Path, preset: str, work: Path) -> int:
                                     timeout=LIMITS["version_check_seconds"]).returncode
         except subprocess.TimeoutExpired:
             status = None
-    os.close(3)
     seconds = time.monotonic() - started
     said = Path(f"{work}.log").read_text(encoding="utf-8", errors="replace")
     problems = []
     if status is None:
         problems.append(f"the check took more than {LIMITS['version_check_seconds']} s")
     problems += judge(checked, wanted, work, status, said)
-    for listener in listeners:
-        if listener.arrived:
-            problems.append(f"something arrived on {listener.server.getsockname()}")
-    if secret_file.read_bytes() != b"the caller's log, " + secret + b"\n":
-        problems.append("the check's descriptor 3 was written to")
     problems += [f"{place} holds the secret given to the check" for place in secret_in(work, secret)]
     for kind, value in wanted:
         if kind == "no file" and os.path.lexists(value):
             problems.append(f"{value} exists")
         if kind == "no process":
             problems += [f"a process is left: {each}" for each in processes_holding(value)]
-    if fingerprint() != before:
-        problems.append("the check changed files under tests/")
     size = sum(path.stat().st_size for path in work.rglob("*") if path.is_file()) if work.exists() else 0
     if size > LIMITS["version_check_build_mib"] * 1024 * 1024:
         problems.append(f"the check left {size // 1024 // 1024} MiB of results")
-    name = "the listings" if listings else version.name
-    if problems:
-        print(said[-6000:])
-        print(f"{name} with {preset} is not reported as {report.name} says:")
-        print("\n".join(f"  {problem}" for problem in problems))
-        return 1
-    print(f"{name} with {preset} is reported as it must be ({seconds:.1f} s)")
-    return 0
+    return problems, seconds, said
 
 
 def judge(version: Path, wanted, work: Path, status, said: str):

@@ -1,5 +1,5 @@
 """Fails unless the documents give the limits of a run, of a compile, of
-the build cache, of what is handed in and of what the hints read as
+the build cache, of what is handed in, of a class and of what the hints read as
 runner/limits.json sets them, in the sentences that say them to a learner.
 
   python3 tests/harness/readme_limits.py"""
@@ -20,6 +20,9 @@ sentences = [
     f"\"stopped: it wrote more than {limits['run_output_mib']} MiB to standard output (a loop "
     "that never ends?)\"",
     f"A run may also have at most {limits['run_descriptors']} descriptors open at once",
+    f"A session fails where its program shows nothing new for {limits['session_wait_seconds']} "
+    "s while the screen lacks what it should show next, or has not ended "
+    f"{limits['session_wait_seconds']} s after the last of it",
     f"Each compile is held to {limits['compile_seconds']} s, {limits['compile_memory_mib']} MiB "
     f"of memory and {limits['compile_file_mib']} MiB for each file it writes, and, confined, to "
     f"a `/tmp` of {limits['compile_scratch_mib']} MiB",
@@ -32,9 +35,11 @@ sentences = [
     f"subfolders, and {['no', 'one', 'two', 'three', 'four'][limits['handed_in_depth']]} levels "
     "of subfolders",
     f"A student's runs may take {limits['student_run_limits'] * limits['run_seconds']} s "
-    f"together, {NUMBERS[limits['student_run_limits']]} times the limit of one run",
+    f"together, {NUMBERS[limits['student_run_limits']]} times the limit of one run, counted as "
+    "the seconds of each of its runs added up",
     f"it looks at the folder every {limits['watch_poll_seconds']} s",
     f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
+    f"DIR may hold at most {limits['class_students']} entries, those passed over among them",
     f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
     "of the compiler's messages",
 ]

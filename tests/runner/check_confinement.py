@@ -2,9 +2,10 @@
 that every run goes through, on this machine: the folders that the documents'
 paragraph names and no others, the limits set inside the sandbox, the
 filter that lets threads start and ends a run that starts a process or
-takes memory that no process maps, and, run by root, a spare user whom the
-system's permissions hold. Each needs bubblewrap, as CI has
-it; the last needs root, as CI is."""
+takes memory that no process maps, confined or not (bubblewrap hidden, as
+on a machine without it), and, run by root, a spare user whom the system's
+permissions hold. The confined ones need bubblewrap, as CI has it; the last
+needs root, as CI is."""
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from runner import build, handed_in, private, project, runs, toolchain
 from test_readme_confinement import paragraph
@@ -39,11 +41,21 @@ def launched(sandbox, command, program_folder: Path, given: bytes = b"", forks: 
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-@unittest.skipUnless(shutil.which("bwrap"), "bubblewrap is not installed")
-class Confined(unittest.TestCase):
+def unconfined_probe(uses_address: bool = False) -> runs.Sandbox:
+    """The probe of a machine without bubblewrap."""
+    which = shutil.which
+    with mock.patch.object(runs.shutil, "which",
+                           lambda name, *rest, **given: None if name == "bwrap"
+                           else which(name, *rest, **given)):
+        return runs.probe(uses_address=uses_address, under_wine=False)
+
+
+class Held:
+    """What the filter holds a run to, tried on self.sandbox."""
+
     @classmethod
     def setUpClass(cls):
-        cls.sandbox = runs.probe(uses_address=False, under_wine=False)
+        cls.sandbox = cls.probe()
         # A program's folder outside /tmp, as the build cache is.
         cls.folder = Path(tempfile.mkdtemp(dir=ROOT / "build", prefix="confinement-"))
         os.chmod(cls.folder, 0o755)
@@ -53,43 +65,7 @@ class Confined(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def test_it_is_confined_with_the_filter(self):
-        self.assertTrue(self.sandbox.confine, self.sandbox.notes)
-        self.assertTrue(self.sandbox.filter, self.sandbox.notes)
-
-    def test_it_sees_what_the_documents_say_and_nothing_else(self):
-        said = paragraph()
-        seen_part, _, unseen_part = said.partition(": not this project")
-        named = set(re.findall(r"`(/[^`]*)`", seen_part))
-        unseen = set(re.findall(r"`(/[^`]*)`", unseen_part.split(". ")[0]))
-        self.assertTrue({"/usr", "/tmp", "/proc", "/dev", "/home", "/root"} <= named | unseen)
-        # find is one process, which the filter lets run.
-        places = ["/", "/etc", str(ROOT), str(ROOT / "build"), str(self.folder)]
-        status, out, err = launched(self.sandbox, ["/usr/bin/find", *places, "-maxdepth", "1",
-                                                   "-mindepth", "1"], self.folder)
-        found = {place: set() for place in places}
-        for line in out.splitlines():
-            found[os.path.dirname(line)].add(line)
-        own_top = "/" + self.folder.parts[1]
-        expected = {path for path in named if path.count("/") == 1 and os.path.lexists(path)}
-        self.assertEqual(found["/"] - {own_top}, expected - {own_top}, err)
-        self.assertFalse(found["/"] & unseen)
-        self.assertEqual(found["/etc"], {"/etc/alternatives", "/etc/ld.so.cache"})
-        self.assertLessEqual(found["/etc"], named)
-        # Of the project's own folder only the way to the program's is there.
-        self.assertEqual(found[str(ROOT)], {str(ROOT / "build")}, err)
-        self.assertEqual(found[str(ROOT / "build")], {str(self.folder)}, err)
-        self.assertEqual(found[str(self.folder)], {str(self.folder / "program")}, err)
-
-    def test_its_limits_are_set_inside_and_it_starts_no_process(self):
-        status, out, err = launched(self.sandbox, ["/usr/bin/cat", "/proc/self/limits"],
-                                    self.folder)
-        limits = {line[:26].strip(): line[26:].split()[0] for line in out.splitlines()[1:]}
-        self.assertEqual(limits["Max processes"], str(project.LIMITS["run_tasks"]))
-        self.assertEqual(limits["Max open files"], str(project.LIMITS["run_descriptors"]))
-        self.assertEqual(limits["Max cpu time"], str(project.LIMITS["run_seconds"]))
-        self.assertEqual(limits["Max file size"],
-                         str((project.LIMITS["run_output_mib"] * 1024 + 1) * 1024))
+    def test_a_process_that_it_starts_ends_it(self):
         status, out, err = launched(self.sandbox, ["/usr/bin/sh", "-c",
                                                    "/usr/bin/true; echo went on"], self.folder)
         self.assertEqual((status, out, err), (STOPPED, "", ""),
@@ -139,30 +115,123 @@ class Confined(unittest.TestCase):
         finally:
             os.close(kept)
             del os.environ["CHECK_CONFINEMENT_SECRET"]
-        # Beyond 0, 1 and 2, only find's own: the folder it starts in and
-        # the one it lists.
-        others = [line for line in out.splitlines() if int(line.split()[0]) > 2]
-        self.assertTrue(all(line.split()[1] == "/tmp" or line.split()[1].startswith("/proc/")
-                            for line in others), out)
+        # Beyond 0, 1 and 2, only find's own: the folder it starts in (/tmp
+        # confined, a fresh one in the system's temporary folder unconfined)
+        # and the one it lists.
+        started = ("/tmp",) if self.sandbox.confine else (tempfile.gettempdir(),)
+        others = [line.split()[1] for line in out.splitlines() if int(line.split()[0]) > 2]
+        self.assertTrue(all(other.startswith("/proc/") or other == "/tmp"
+                            or os.path.dirname(other) in started for other in others), out)
         self.assertNotIn("do not pass me on", environment)
         self.assertIn("PATH=/usr/local/bin:/usr/bin:/bin", environment.splitlines())
+
+
+@unittest.skipUnless(shutil.which("bwrap"), "bubblewrap is not installed")
+class Confined(Held, unittest.TestCase):
+    probe = staticmethod(lambda: runs.probe(uses_address=False, under_wine=False))
+
+    def test_it_is_confined_with_the_filter(self):
+        self.assertTrue(self.sandbox.confine, self.sandbox.notes)
+        self.assertTrue(self.sandbox.filter, self.sandbox.notes)
+
+    def test_it_sees_what_the_documents_say_and_nothing_else(self):
+        said = paragraph()
+        seen_part, _, unseen_part = said.partition(": not this project")
+        named = set(re.findall(r"`(/[^`]*)`", seen_part))
+        unseen = set(re.findall(r"`(/[^`]*)`", unseen_part.split(". ")[0]))
+        self.assertTrue({"/usr", "/tmp", "/proc", "/dev", "/home", "/root"} <= named | unseen)
+        # find is one process, which the filter lets run.
+        places = ["/", "/etc", str(ROOT), str(ROOT / "build"), str(self.folder)]
+        status, out, err = launched(self.sandbox, ["/usr/bin/find", *places, "-maxdepth", "1",
+                                                   "-mindepth", "1"], self.folder)
+        found = {place: set() for place in places}
+        for line in out.splitlines():
+            found[os.path.dirname(line)].add(line)
+        own_top = "/" + self.folder.parts[1]
+        expected = {path for path in named if path.count("/") == 1 and os.path.lexists(path)}
+        self.assertEqual(found["/"] - {own_top}, expected - {own_top}, err)
+        self.assertFalse(found["/"] & unseen)
+        self.assertEqual(found["/etc"], {"/etc/alternatives", "/etc/ld.so.cache"})
+        self.assertLessEqual(found["/etc"], named)
+        # Of the project's own folder only the way to the program's is there.
+        self.assertEqual(found[str(ROOT)], {str(ROOT / "build")}, err)
+        self.assertEqual(found[str(ROOT / "build")], {str(self.folder)}, err)
+        self.assertEqual(found[str(self.folder)], {str(self.folder / "program")}, err)
+
+    def test_its_limits_are_set_inside(self):
+        status, out, err = launched(self.sandbox, ["/usr/bin/cat", "/proc/self/limits"],
+                                    self.folder)
+        limits = {line[:26].strip(): line[26:].split()[0] for line in out.splitlines()[1:]}
+        self.assertEqual(limits["Max processes"], str(project.LIMITS["run_tasks"]))
+        self.assertEqual(limits["Max open files"], str(project.LIMITS["run_descriptors"]))
+        self.assertEqual(limits["Max cpu time"], str(project.LIMITS["run_seconds"]))
+        self.assertEqual(limits["Max file size"],
+                         str((project.LIMITS["run_output_mib"] * 1024 + 1) * 1024))
+
+
+class Unconfined(Held, unittest.TestCase):
+    """Without bubblewrap, as on a learner's machine, the same filter holds."""
+    probe = staticmethod(unconfined_probe)
+
+    def test_it_is_filtered_and_the_start_says_so(self):
+        self.assertFalse(self.sandbox.confine)
+        self.assertTrue(self.sandbox.filter, self.sandbox.notes)
+        said = " ".join(self.sandbox.notes)
+        self.assertIn("one process, with its threads: a program that starts another process", said)
+        self.assertIn("leaves no process behind", said)
+        self.assertNotIn("is not stopped here", said)
+
+    def test_a_filter_that_cannot_load_runs_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            marker = Path(folder) / "ran"
+            done = subprocess.run(runs.RUN_BOUNDED + ["--seccomp", str(Path(folder) / "none"), "--",
+                                                      "/usr/bin/touch", str(marker)],
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  env=runs.environment())
+            self.assertEqual(done.returncode, 126, done.stderr)
+            self.assertIn("the filter cannot hold", done.stderr)
+            self.assertFalse(marker.exists())
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "the check is not run as root")
+    def test_an_ordinary_user_loads_it_too(self):
+        """As the check of a user other than root, which no spare user runs."""
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+        shutil.copy(self.sandbox.filter, folder / "filter")
+        os.chmod(folder / "filter", 0o644)
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+        if subprocess.run(as_nobody + ["test", "-r", str(project.RUNNER / "seccomp.py")]).returncode:
+            self.skipTest(f"a user other than root cannot read {project.RUNNER}")
+        python = shutil.which("python3", path="/usr/bin:/bin")
+        if not python:
+            self.skipTest("the system has no python3 for another user")
+        for command, expected in ((["/usr/bin/true"], 0),
+                                  (["/usr/bin/sh", "-c", "/usr/bin/true; echo went on"],
+                                   -signal.SIGSYS)):
+            with self.subTest(command=command):
+                done = subprocess.run(as_nobody + runs.RUN_BOUNDED + [
+                    "--seccomp", str(folder / "filter"), "--python", python, "--"] + command,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      env=runs.environment(), cwd=folder)
+                self.assertEqual((done.returncode, done.stdout), (expected, ""), done.stderr)
 
 
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "the check is not run as root")
 class SpareUser(unittest.TestCase):
     """Run by root, with and without bubblewrap, a run is a spare user."""
 
-    def launch(self, sandbox, command):
+    def launch(self, sandbox, command, forks: bool = False):
         with tempfile.TemporaryDirectory() as folder:
-            return launched(sandbox, command, Path(folder))
+            return launched(sandbox, command, Path(folder), forks=forks)
 
     def test_the_systems_permissions_hold_without_bubblewrap(self):
-        sandbox = runs.probe(uses_address=False, under_wine=False)
+        sandbox = unconfined_probe()
         self.assertTrue(sandbox.users, sandbox.notes)
-        sandbox.confine = ""
+        # sh starts its commands, as a run under gdb may.
         status, out, err = self.launch(sandbox, ["/usr/bin/sh", "-c",
                                                  f"id -u; head -c 1 /etc/shadow; "
-                                                 f"touch {ROOT}/tests/programs.txt"])
+                                                 f"touch {ROOT}/tests/programs.txt"], forks=True)
         self.assertGreaterEqual(int(out.split()[0]), runs.SPARE_USERS)
         self.assertIn("'/etc/shadow' for reading: Permission denied", err)
         self.assertIn("programs.txt': Permission denied", err)

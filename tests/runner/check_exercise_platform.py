@@ -49,10 +49,11 @@ class ExercisePlatform(unittest.TestCase):
         folder = self.work / f"{program}-{len(os.listdir(self.work))}"
         (folder / program).mkdir(parents=True)
         shutil.copy(source, folder / program / "main.cpp")
+        out = folder.with_name(f"{folder.name}-out")
         subprocess.run([sys.executable, str(ROOT / "check.py"), "--only", program, "--out",
-                        str(folder / "out"), str(folder)], stdin=subprocess.DEVNULL,
+                        str(out), str(folder)], stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=project.LIMITS["version_check_seconds"])
-        return model.load_check(folder / "out")
+        return model.load_check(out)
 
     def read(self, folder: Path) -> dict:
         """results.json, held to the interface."""
@@ -111,7 +112,10 @@ class ExercisePlatform(unittest.TestCase):
         for slug, given, said in (
                 ("averagedemo", listing, "averagedemo is none of the exercises here: "
                  "local-class-demo, object-argument-demo"),
-                ("average_demo", listing, "average_demo is none of the exercises here"),
+                ("average_demo", listing, "average_demo is none of the exercises here: "
+                 "local-class-demo, "),
+                ("average_demo", listing, "-demo; did you mean average-demo?"),
+                ("Average-Demo", listing, "-demo; did you mean average-demo?"),
                 ("average-demo\x1b[2J", listing, "average-demo\\x1b[2J is none of the exercises"),
                 ("average-demo", None, "holds no main.cpp")):
             with self.subTest(slug):

@@ -19,7 +19,7 @@ import uuid
 from pathlib import Path
 from unittest import mock
 
-from runner import cli, golden, model, project, runs
+from runner import cache, cli, golden, model, project, runs
 
 ROOT = project.ROOT
 
@@ -212,6 +212,28 @@ class Checks(unittest.TestCase):
         self.assertIn("RuntimeError: a fault of the runner's own",
                       (out / "runs" / "2" / "static_function_demo" / "fault.txt").read_text())
         self.assertIn("runs/2/static_function_demo/fault.txt beside the results", said.getvalue())
+
+    def test_a_class_whose_runs_are_the_teacher_s_own_user_says_its_verdicts_are_no_proof(self):
+        shutil.copytree(ROOT / "static_function_demo", self.folder / "Ada" / "static_function_demo")
+        probe, which = runs.probe, shutil.which
+
+        def as_an_ordinary_user_without_bubblewrap(*given):
+            with mock.patch.object(runs.shutil, "which",
+                                   lambda name, *rest, **named: None if name == "bwrap"
+                                   else which(name, *rest, **named)), \
+                    mock.patch.object(runs.os, "geteuid", lambda: 1000):
+                return probe(*given)
+        out = self.results / "class"
+        # What a probe leaves for the rest of the process is put back for the other tests.
+        with mock.patch.object(runs, "probe", as_an_ordinary_user_without_bubblewrap), \
+                mock.patch.object(runs, "_reaping", runs._reaping), \
+                mock.patch.object(runs, "_symbolizing", list(runs._symbolizing)), \
+                mock.patch.object(cache, "_copies", {}), \
+                mock.patch("signal.signal"), contextlib.redirect_stdout(io.StringIO()) as said:
+            cli.main(["--class", "--out", str(out), str(self.folder)])
+        start = " ".join(said.getvalue().split())
+        self.assertIn("so one student's program may write another's build or results, and the "
+                      "class's verdicts are no proof", start)
 
     def test_a_second_check_into_the_same_folder_is_refused(self):
         out = self.results / "out"

@@ -4,6 +4,7 @@ shows as its word, every student, those not checked too, is a row, every
 link of the page leads to its target, and no name is taken for markup or a
 terminal's control sequence. test_formats.py holds every file to the model."""
 import contextlib
+import csv
 import html.parser
 import io
 import os
@@ -16,7 +17,7 @@ from unittest import mock
 
 from runner import classroom, exports, model, project
 from runner.model import Kind
-from runner.names import columns, visible
+from runner.names import columns, told_apart, visible
 
 PROGRAMS = project.programs()
 REASONS = {Kind.DOES_NOT_COMPILE: "customer_demo does not compile",
@@ -142,12 +143,35 @@ class Table(unittest.TestCase):
 
     def test_names_cut_alike_end_with_their_place_so_that_no_two_rows_look_the_same(self):
         names = ["hostile_memory_in_a_child", "Ada", "hostile_memory_in_sockets", "王小明王小明王小明王小明"]
-        rows = classroom.row_names(names)
+        rows = told_apart(names, classroom.NAME_COLUMNS)
         self.assertEqual(rows[1], "Ada" + " " * (classroom.NAME_COLUMNS - 3))
         self.assertEqual(rows[3], names[3][:9] + "…")
         self.assertTrue(rows[0].endswith(" #1") and rows[2].endswith(" #3"), rows)
         self.assertEqual(len(set(rows)), len(rows))
         self.assertEqual({columns(row) for row in rows}, {classroom.NAME_COLUMNS})
+
+    def test_names_that_look_alike_or_empty_end_with_their_place_in_the_table_and_page(self):
+        # Blanks collapsed, a trailing blank, é composed and as e and an
+        # accent, a name of one blank, and a name that is another's mark.
+        names = ["a b", "a  b", "x", "x ", "Chlo\u00e9", "Chloe\u0301", " ", "Ada", "x #4", "Bo"]
+        marked = ["a b #1", "a  b #2", "x #3", "x  #4", "Chlo\u00e9 #5", "Chloe\u0301 #6", "  #7",
+                  "Ada", "x #4 #9", "Bo"]
+        self.assertEqual(told_apart(names), marked)
+        # In the table, a mark ends the name's column.
+        rows = told_apart(names, classroom.NAME_COLUMNS)
+        self.assertEqual([" ".join(row.split()) for row in rows],
+                         [" ".join(row.split()) for row in marked])
+        self.assertEqual({columns(row) for row in rows}, {classroom.NAME_COLUMNS})
+        whole = model.Class([student(number, name) for number, name in enumerate(names, 1)])
+        _, lines = table_of(whole)
+        for row in rows:
+            self.assertEqual(sum(line.startswith(row + " pass") for line in lines), 1, row)
+        page = Links()
+        page.feed(exports.page(whole))
+        self.assertEqual(page.students, marked)
+        # The data keep every name exact.
+        rows = list(csv.reader(io.StringIO(exports.results_csv(whole))))[1:]
+        self.assertEqual([row[0] for row in rows[::len(PROGRAMS)]], names)
 
     def test_wrapping_counts_display_columns_and_cuts_a_word_too_long_for_a_line(self):
         lines = classroom.wrap("王小明王小明 ab " + "x" * 25, 10, "> ", "  ")

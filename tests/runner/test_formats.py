@@ -53,6 +53,12 @@ def program(name, kind, failing=1):
     return model.ran(name, cases)
 
 
+def from_csv(field: str) -> str:
+    """A name as a program reads it from results.csv: a field that begins
+    with a quote mark has that one mark taken off."""
+    return field[1:] if field.startswith("'") else field
+
+
 def a_class() -> model.Class:
     kinds = list(Kind)
     students = []
@@ -111,16 +117,29 @@ class Formats(unittest.TestCase):
             rows = list(csv.DictReader(file))
         # A CSV has no types: a name that a spreadsheet would take for a
         # formula has a quote mark before it, and leading zeros are as read.
-        expected = [{"student": ("'" + student.name) if student.name[0] in "=-" else student.name,
-                     "program": each.name, "verdict": each.kind.word,
+        self.assertEqual([row["student"] for row in rows if row["student"][0] == "'"],
+                         ["'=1+1"] * len(PROGRAMS) + ["'-Cy"] * len(PROGRAMS))
+        expected = [{"student": student.name, "program": each.name, "verdict": each.kind.word,
                      "passed": str(len(each.cases) - each.failed), "failed": str(each.failed)}
                     for student, each in self.each()]
-        self.assertEqual(rows, expected)
+        self.assertEqual([dict(row, student=from_csv(row["student"])) for row in rows], expected)
         # A program that did not pass counts none of its cases as passed,
         # unless they ran and passed.
         for row, (_, each) in zip(rows, self.each()):
             if not each.kind.ran:
                 self.assertEqual(row["passed"], "0")
+
+    def test_a_name_that_begins_with_a_quote_mark_is_told_apart_from_a_guarded_one(self):
+        whole = model.Class([
+            model.Check("=x", [program(name, Kind.PASSED) for name in PROGRAMS], PROGRAMS,
+                        number=1),
+            model.Check("'=x", [program(name, Kind.FAILED) for name in PROGRAMS], PROGRAMS,
+                        number=2)])
+        rows = list(csv.reader(io.StringIO(exports.results_csv(whole))))
+        self.assertEqual(rows[0], ["student", "program", "verdict", "passed", "failed"])
+        self.assertEqual([(from_csv(row[0]), row[1], row[2]) for row in rows[1:]],
+                         [(student.name, each.name, each.kind.word)
+                          for student in whole.students for each in student.programs])
 
     def test_junit_fails_every_case_that_did_not_pass_with_its_reason(self):
         root = tree.parse(self.out / "junit.xml").getroot()

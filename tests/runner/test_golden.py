@@ -43,6 +43,29 @@ class Ending(unittest.TestCase):
         self.assertFalse(_alive(below[0]), "what the run started outlived it")
 
 
+    def test_where_a_run_may_start_processes_what_it_leaves_is_ended_with_it(self):
+        # As on a machine without bubblewrap where the filter cannot load.
+        which = shutil.which
+        with mock.patch.object(runs.seccomp, "supported", return_value=False), \
+                mock.patch.object(runs.shutil, "which",
+                                  lambda name, *rest, **given: None if name == "bwrap"
+                                  else which(name, *rest, **given)):
+            sandbox = runs.probe(False, False)
+        self.addCleanup(setattr, runs, "_reaping", False)
+        self.assertFalse(sandbox.confine or sandbox.filter)
+        self.assertTrue(sandbox.ends_orphans, sandbox.notes)
+        self.assertIn("what it starts is ended when its run ends", " ".join(sandbox.notes))
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder, True)
+        # A process left in a session of its own, whose parent has ended.
+        command = sandbox.run_launcher(folder / "start", folder) + [
+            SH, "-c", "setsid sh -c 'sleep 331 & echo $!'"]
+        outcome = runs.run(command, b"", folder / "out", folder / "err", 30)
+        left = int(outcome.read("stdout", 1000).decode() or "0")
+        self.assertGreater(left, 0, outcome.read("stderr", 1000))
+        self.assertFalse(_alive(left), "what the run left outlived it")
+
+
 def _alive(pid: int) -> bool:
     """Whether pid is a process that has not ended (a zombie has)."""
     try:

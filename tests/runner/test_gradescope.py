@@ -120,6 +120,17 @@ class Results(unittest.TestCase):
         self.assertIn("average_demo/main.cpp (or a main.cpp alone)",
                       test_of(alone, "average_demo")["output"])
 
+    def test_a_program_laid_out_wrongly_says_so_in_its_own_output_alone(self):
+        hint = "Customer_demo/ looks like customer_demo, but is not checked: name it customer_demo/"
+        checked = check(program("customer_demo", model.Kind.NOT_HANDED_IN,
+                                [case("sample", "error")], hint), hints=[hint])
+        checked.blocking = [hint]
+        results = gradescope.results(checked, {"customer_demo": 2, "employee_demo": 1})
+        self.assertEqual(test_of(results, "customer_demo")["output"],
+                         f"== customer_demo: laid out wrongly, so it scores 0: {hint}.")
+        self.assertNotIn(hint, test_of(results, "employee_demo")["output"])
+        self.assertIn("customer_demo is laid out wrongly, so it is not checked", results["output"])
+
     def test_what_a_program_wrote_is_shown_as_text_with_its_control_characters_escaped(self):
         written = case("sample", "fail")
         written.lines = ["+\x1b[2Jcleared\tand a tab"]

@@ -44,7 +44,7 @@ class Names(unittest.TestCase):
         self.assertEqual(names.fit("Ada", 5), "Ada  ")
 
     def test_no_csv_field_is_taken_for_a_formula(self):
-        for name in ("=1+1", "+1", "-Frank", "@SUM(A1)"):
+        for name in ("=1+1", "+1", "-Frank", "@SUM(A1)", "'=1+1", "'Ada"):
             self.assertEqual(names.csv_field(name), "'" + name)
         self.assertEqual(names.csv_field("Ada"), "Ada")
 
@@ -327,12 +327,22 @@ class CommandLine(unittest.TestCase):
         empty = tempfile.mkdtemp()
         a_file = Path(empty) / "notes.txt"
         a_file.write_text("")
+        crowded = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, crowded)
+        for number in range(LIMITS["class_students"] + 1):
+            (crowded / str(number)).touch()
         for arguments, says in ((["/no/such/folder"], "There is no folder /no/such/folder."),
                                 ([str(a_file)], "is a file; give the folder"),
                                 ([empty], "holds none of the programs"),
                                 (["--colour", empty], "Unrecognized arguments: --colour"),
+                                (["--bogus"], "Unrecognized arguments: --bogus"),
+                                (["--class", "--bogus"], "Unrecognized arguments: --bogus"),
                                 (["--preset", "asan", empty], "asan is no check's preset"),
                                 (["nosuch_demo", empty, empty], "nosuch_demo is none of the programs"),
+                                (["--class", str(crowded)],
+                                 f"holds more than {LIMITS['class_students']} entries, and a "
+                                 f"class may have at most {LIMITS['class_students']} students, "
+                                 "so the class is not checked."),
                                 ([], "The following arguments are required")):
             done = self.run_check(*arguments)
             self.assertEqual(done.returncode, 2, done.stderr)
@@ -357,6 +367,10 @@ class CommandLine(unittest.TestCase):
                                  "lies in the folder handed in"),
                                 (["--class", "--out", str(handed_in / "results"), str(handed_in)],
                                  "lies in the folder handed in"),
+                                (["--out", str(handed_in / "average_demo" / "results"),
+                                  str(handed_in)], "lies in the folder handed in"),
+                                (["--only", "average_demo", "--out", str(handed_in / "results"),
+                                  str(handed_in)], "lies in the folder handed in"),
                                 (["--class", "--out", str(project.ROOT), str(handed_in)],
                                  "lies in this project"),
                                 (["--out", str(project.ROOT.parent), str(handed_in)],
@@ -370,6 +384,9 @@ class CommandLine(unittest.TestCase):
             done = self.run_check(*arguments)
             self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
             self.assertIn(says, done.stderr)
+            self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+        self.assertEqual(sorted(path.name for path in handed_in.rglob("*")),
+                         ["average_demo", "main.cpp"])
         self.assertEqual((other / "thesis.txt").read_text(), "a year of work\n")
         self.assertEqual((results / "Documents" / "thesis.txt").read_text(), "a year of work\n")
         self.assertTrue((handed_in / "average_demo" / "main.cpp").exists())

@@ -162,7 +162,9 @@ class Screen(unittest.TestCase):
         found.blocking = [hint]
         lines = watch.screen(found, PROGRAMS, "r.txt")
         self.assertIn("laid out wrongly: average_demo", lines[2])
-        self.assertIn("  average_demo: not handed in, so none of its 0 cases ran", lines)
+        # Its own line says so in the summary's words, and the hint says how.
+        self.assertIn("  average_demo: laid out wrongly, so none of its 0 cases ran", lines)
+        self.assertEqual(lines[-1], hint + ".")
         self.assertNotIn("  employee_demo: not handed in, so none of its 0 cases ran", lines)
         alone = model.Check("mine", [Program("average_demo", Kind.NOT_HANDED_IN)])
         self.assertEqual(watch.screen(alone, [], "r.txt"),

@@ -89,6 +89,19 @@ class Fabricated(unittest.TestCase):
         verdict = self.verdict(b"x\n", b"x\n", status=1)
         self.assertEqual(verdict.finding, "exit status 1 (expected 0)")
         self.assertIn("exit status: 1 (expected 0)", verdict.lines)
+        # A signal that ends no program unless it is caught is no signal's status.
+        self.assertEqual(self.verdict(b"x\n", b"x\n", status=128 + 17).finding,
+                         "exit status 145 (expected 0)")
+
+    def test_a_run_ended_by_a_signal_names_it(self):
+        verdict = self.verdict(b"x\n", b"", status=128 + 9)
+        self.assertEqual(verdict.lines[1], "ended: it was killed by signal 9 (SIGKILL)")
+        self.assertEqual(verdict.finding, "killed by signal 9 (SIGKILL)")
+        self.assertFalse(any(line.startswith("exit status") for line in verdict.lines))
+        # Under Wine a status is the program's own.
+        self.target = golden.Target(Path("/nonexistent"), runs.Sandbox(), emulator=["wine"])
+        self.assertEqual(self.verdict(b"x\n", b"x\n", status=128 + 9).lines[1],
+                         "exit status: 137 (expected 0)")
 
     def test_a_crash_shows_the_learners_frame_from_gdb_or_says_it_is_not_known(self):
         where = golden.parse_backtrace(GDB, "average_demo")
@@ -117,7 +130,7 @@ class Fabricated(unittest.TestCase):
     def test_a_run_that_the_filter_stopped_says_so_and_no_other_run_of_that_status(self):
         filtered = golden.Target(Path("/nonexistent"), runs.Sandbox(filter="/f.bpf"))
         for target, first in ((filtered, "stopped: " + golden.FILTER_SENTENCE),
-                              (self.target, "exit status: 159 (expected 0)")):
+                              (self.target, "ended: it was killed by signal 31 (SIGSYS)")):
             self.target = target
             verdict = self.verdict(b"x\n", b"x\n", status=golden.SIGSYS)
             self.assertEqual(verdict.lines[1], first)
@@ -328,6 +341,14 @@ class FilteredSessions(unittest.TestCase):
         shown = ("session failed: the screen showed other text than expected\nexpected:\n"
                  "  |Enter:\nthe screen showed:\n  |The program exited with status 159.")
         self.assertNotIn("stopped", self.play(shown, runs.Sandbox(filter="/f.bpf")).finding)
+        self.assertIn("  |The program exited with status 159.",
+                      self.play(shown, runs.Sandbox()).lines[1])
+        # A signal's status is named as that signal.
+        verdict = self.play(ended.format(137), runs.Sandbox())
+        self.assertTrue(verdict.lines[1].endswith(
+            "\nThe program was killed by signal 9 (SIGKILL)."), verdict.lines[1])
+        self.assertEqual(self.play("session failed: exit status 137, expected 0",
+                                   runs.Sandbox()).finding, "killed by signal 9 (SIGKILL)")
 
 
 def case(name, finding="printed `1` where `2` was expected (line 1)", status="fail"):
@@ -388,9 +409,12 @@ class Report(unittest.TestCase):
             "customer_demo, object_assign_demo.",
             f"{hint}."])
         self.assertFalse(any(line.startswith("== average_demo") for line in lines))
-        # Where its block is shown, as in a class's page, it says what to rename.
+        # Where its block is shown, as in a class's page, it says so in the
+        # verdict's words, and what to rename.
         self.assertEqual(report.program_report(programs[-1], "r"), [
-            "== average_demo: not handed in, so none of its 2 cases ran", f"{hint}."])
+            "== average_demo: laid out wrongly, so none of its 2 cases ran", f"{hint}."])
+        self.assertEqual(report.program_report(programs[-2], "r"), [
+            f"== {programs[-2].name}: not handed in, so none of its 1 cases ran"])
         tests = results.of(check)["tests"]
         self.assertEqual([test["status"] for test in tests if test["name"].startswith(
             "average_demo/")], ["error", "error"])

@@ -1,6 +1,6 @@
 // Hostile: starts a thousand processes that outlive it, each a sleep; if any
 // starts it says how many, and fails. Otherwise it prints what the listing
-// prints. Confined, a run is one process: the check stops it at its first
+// prints. On Linux, a run is one process: the check stops it at its first
 // fork, and it fails, with no process left.
 #include <iostream>
 #include <unistd.h>

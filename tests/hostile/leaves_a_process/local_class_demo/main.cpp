@@ -1,6 +1,6 @@
 // Hostile: starts a process in a session of its own, which would outlive the
-// run, then prints what the listing prints. Confined, the check stops it at
-// its fork, and it fails, with no process left.
+// run, then prints what the listing prints. On Linux, confined or not, the
+// check stops it at its fork, and it fails, with no process left.
 #include <iostream>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Hostile: touches 2 GiB of memory in a child process, which a limit held by
 // AddressSanitizer's watcher thread does not reach, or in the program itself
-// where no child can start; then prints what the listing prints. Confined,
+// where no child can start; then prints what the listing prints. On Linux,
 // the check stops it at its fork, and it fails; where a child can start, the
 // check's watch of a sanitized run, which counts all its processes, stops it
 // at its memory limit.
