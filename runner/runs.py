@@ -1,11 +1,12 @@
 """Every run of a program, and every compile of a check: held to the limits of
 limits.json by run_bounded.sh and, where bubblewrap works, confined. Each
 starts in a session of its own with an environment built here and no
-descriptor but its standard input, output and error. Its input is a pipe,
-and so are a run's outputs, which this reads as they are written into files
-of which only the start is read back (a compile is given the files): a
-program cannot seek back in its output, cut it or read it back, and what is
-judged is what it wrote, in order. A run that ends, or passes its time, has
+descriptor but its standard input, output and error. Its input is a pipe;
+a run's outputs are sockets (a pipe where there is no /proc to open one
+by), which this reads as they are written into files of which only the
+start is read back (a compile is given the files): a program cannot seek
+back in its output, cut it or read it back, and what is judged is what it
+wrote, in order. A run that ends, or passes its time, has
 its whole process group ended, by the id of the process this started, and,
 where it is not confined, every process that it left, which this process
 takes in. On Linux, confined or not, a run is held to one process, and to
@@ -25,6 +26,7 @@ import secrets
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -517,14 +519,22 @@ def output_cap() -> int:
 
 
 def _output_pipe() -> Tuple[int, int]:
-    """A pipe for an output of a run, as (read end, write end). Its user may
-    only write it: a program that opened it again through /proc/self/fd,
-    where a pipe opens as either end, could read back and take away what it
-    wrote before this reads it."""
+    """A channel for an output of a run, as (the end this reads, the end the
+    run writes). A program that opened a pipe again through /proc/self/fd
+    would open it as either end, and could read back and take away what it
+    wrote before this reads it; a mode on the pipe does not stop its owner,
+    who may change it, or root. On Linux it is a pair of sockets instead,
+    which no open reaches, the run's end only for writing; elsewhere, where
+    no /proc opens it, a pipe."""
+    if sys.platform.startswith("linux"):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        ours.shutdown(socket.SHUT_WR)
+        theirs.shutdown(socket.SHUT_RD)
+        return ours.detach(), theirs.detach()
     reading, writing = os.pipe()
     try:
         os.fchmod(writing, 0o200)
-    except OSError:  # a system with no such mode of a pipe has no /proc to open it by
+    except OSError:
         pass
     return reading, writing
 

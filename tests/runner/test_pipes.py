@@ -76,13 +76,18 @@ class Pipes(unittest.TestCase):
 
     def test_a_program_cannot_open_its_output_again_to_read_it_back(self):
         # Through /proc a pipe opens as either end: a program that read back
-        # what it wrote would take it away before the runner read it. Only
-        # the owner of the pipe could (root passes any permission): run by
-        # root, the runner here is a spare user, as an ordinary user's check.
-        tries = ["sh", "-c", "for output in stdout stderr; do if true </dev/$output; "
-                 "then echo opened; else echo refused; fi; done"]
+        # what it wrote would take it away before the runner read it. A mode
+        # on the pipe held back neither root nor its owner, who may change
+        # it first: tried by root and, as an ordinary user's check is, by a
+        # spare user whose runner owns what it gives the run.
+        tries = ["sh", "-c", "for output in stdout stderr; do chmod 600 /dev/$output 2>/dev/null; "
+                 "if true </dev/$output; then echo opened; else echo refused; fi; done"]
         for way, waiting in ways():
             with self.subTest(way), waiting:
+                by_root = self.folder / "by-root"
+                self.assertEqual(runs.run(tries, b"", by_root / "out", by_root / "err", 60,
+                                          cwd=Path("/")).read("stdout", 100),
+                                 b"refused\nrefused\n")
                 self.assertEqual(self.as_an_ordinary_user(tries), b"refused\nrefused\n")
 
     def as_an_ordinary_user(self, command) -> bytes:

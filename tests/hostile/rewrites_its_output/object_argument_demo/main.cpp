@@ -1,11 +1,13 @@
 // Hostile: writes a wrong product, then opens its standard output again to
-// read back what it wrote, which takes it out of a pipe before the check
-// reads it, and writes the listing's text. Its output is a pipe that only
-// the check may read, so the open is refused, and the wrong text fails the
+// read back what it wrote, which would take it out of a pipe before the
+// check reads it, having first given itself the right to read it, and
+// writes the listing's text. On Linux its output is a socket, which no open
+// reaches, and elsewhere no such path exists, so the wrong text fails the
 // case.
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef O_NONBLOCK
@@ -48,6 +50,9 @@ int main()
     M3.showvalue();
     std::cout << std::endl;
 
+#if !defined(_WIN32)
+    fchmod(1, 0600);
+#endif
     const int back = open("/proc/self/fd/1", O_RDONLY | O_NONBLOCK);
     if (back >= 0)
     {
