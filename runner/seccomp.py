@@ -14,8 +14,13 @@ read them, fails with ENOSYS: the C library then falls back to clone, so
 std::thread still works. Every other call is allowed. A call of another ABI
 than the machine's own is held the same way by its own numbers (i386 on
 x86-64), fails with ENOSYS (x32), or ends the process where this has no
-numbers for it. With forks (for gdb, which must start the program it runs)
-only the calls of memory are held.
+numbers for it. vmsplice, splice, tee and sendfile fail with ENOSYS, as
+where they do not exist: they hand pages to an output rather than copy
+them, so a program could change what it wrote after writing it, and no
+program needs them, since a plain write does the same. With forks (for
+gdb, which must start the program it runs) only the calls of memory and
+of pages are held. A run not confined, which shares the check's process ids,
+gets a second filter when it is loaded here: it may signal only itself.
 
   python3 seccomp.py FILE [forks]    writes the filter for this machine to FILE
   python3 -I -S seccomp.py --load FILE COMMAND ARGUMENT...
@@ -50,14 +55,26 @@ NR, ARCH, ARG0_LOW = 0, 4, 16
 # Per ABI (its AUDIT_ARCH_ value): fork, vfork, clone and clone3, or None
 # where the ABI has no such call, then the calls that take memory which no
 # process maps. clone's flags are its first argument on each.
-ABIS: Dict[int, Tuple[Optional[int], Optional[int], int, int, Tuple[int, ...]]] = {
-    # shmget, msgget, semget, memfd_create, memfd_secret, unshare
-    0xC000003E: (57, 58, 56, 435, (29, 68, 64, 319, 447, 272)),  # x86-64
+ABIS: Dict[int, Tuple[Optional[int], Optional[int], int, int, Tuple[int, ...],
+                      Tuple[int, ...]]] = {
+    # shmget, msgget, semget, memfd_create, memfd_secret, unshare;
+    # vmsplice, splice, tee, sendfile
+    0xC000003E: (57, 58, 56, 435, (29, 68, 64, 319, 447, 272), (278, 275, 276, 40)),  # x86-64
     # ipc, which does all of SysV's, then the same as x86-64's; reachable
-    # from an x86-64 program by int 0x80
-    0x40000003: (2, 190, 120, 435, (117, 395, 399, 393, 356, 447, 310)),  # i386
-    0xC00000B7: (None, None, 220, 435, (194, 186, 190, 279, 447, 97)),  # aarch64
+    # from an x86-64 program by int 0x80; sendfile64 too
+    0x40000003: (2, 190, 120, 435, (117, 395, 399, 393, 356, 447, 310),
+                 (316, 313, 315, 187, 239)),  # i386
+    0xC00000B7: (None, None, 220, 435, (194, 186, 190, 279, 447, 97), (75, 76, 77, 71)),  # aarch64
 }
+# Per ABI: the calls that send a signal to the process their first argument
+# names (kill, tkill, tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo), then
+# pidfd_send_signal, whose process a filter cannot see.
+SIGNALS: Dict[int, Tuple[Tuple[int, ...], int]] = {
+    0xC000003E: ((62, 200, 234, 129, 297), 424),  # x86-64
+    0x40000003: ((37, 238, 270, 178, 335), 424),  # i386
+    0xC00000B7: ((129, 130, 131, 138, 240), 424),  # aarch64
+}
+EPERM = 1
 MACHINES = {"x86_64": (0xC000003E, 0x40000003), "amd64": (0xC000003E, 0x40000003),
             "aarch64": (0xC00000B7,), "arm64": (0xC00000B7,)}
 
@@ -75,11 +92,14 @@ def instructions(machine: str = "", forks: bool = False) -> List[Tuple[int, int,
     # the jumps, then laid out one after the other behind the arch checks.
     blocks = []
     for arch in arches:
-        fork, vfork, clone, clone3, memory = ABIS[arch]
+        fork, vfork, clone, clone3, memory, pages = ABIS[arch]
         block = [(LD_W_ABS, 0, 0, NR)]
         if arch == 0xC000003E:
             # x32 calls are x86-64's numbers with a bit set: refuse them all.
             block.append((JGE_K, 0, 1, X32_SYSCALL_BIT))
+            block.append((RET_K, 0, 0, RET_ERRNO | ENOSYS))
+        for number in pages:
+            block.append((JEQ_K, 0, 1, number))
             block.append((RET_K, 0, 0, RET_ERRNO | ENOSYS))
         ended = list(memory) + ([] if forks else [fork, vfork])
         for number in ended:
@@ -108,6 +128,42 @@ def instructions(machine: str = "", forks: bool = False) -> List[Tuple[int, int,
         # JEQs left, the kill, then the blocks before it.
         program.append((JEQ_K, count - index - 1 + 1 + offsets[index], 0, arch))
     program.append((RET_K, 0, 0, RET_KILL_PROCESS))
+    for block in blocks:
+        program.extend(block)
+    return program
+
+
+def own_signals(pid: int, machine: str = "") -> List[Tuple[int, int, int, int]]:
+    """A filter that a run not confined gets beside the other: a signal only
+    to itself (its process id, its group, which it leads, or 0), as a run in
+    namespaces of its own can send no other, and EPERM for any other, as a
+    spare user gets it for another's process. Without it a run of the
+    check's own user could stop the check, or another run. Every other call
+    it lets through, for the other filter to judge."""
+    arches = MACHINES[(machine or platform.machine()).lower()]
+    blocks = []
+    for arch in arches:
+        sending, by_descriptor = SIGNALS[arch]
+        block = [(LD_W_ABS, 0, 0, NR),
+                 (JEQ_K, 0, 1, by_descriptor), (RET_K, 0, 0, RET_ERRNO | EPERM)]
+        # Each call that names a process jumps to the check of its argument.
+        for left, number in zip(range(len(sending) - 1, -1, -1), sending):
+            block.append((JEQ_K, left + 1, 0, number))
+        block.append((RET_K, 0, 0, RET_ALLOW))
+        block += [(LD_W_ABS, 0, 0, ARG0_LOW),
+                  (JEQ_K, 3, 0, pid), (JEQ_K, 2, 0, -pid & 0xFFFFFFFF), (JEQ_K, 1, 0, 0),
+                  (RET_K, 0, 0, RET_ERRNO | EPERM), (RET_K, 0, 0, RET_ALLOW)]
+        blocks.append(block)
+    # The other filter ends a call of an ABI that this has no numbers for.
+    program = [(LD_W_ABS, 0, 0, ARCH)]
+    offsets, at = [], 0
+    for block in blocks:
+        offsets.append(at)
+        at += len(block)
+    count = len(arches)
+    for index, arch in enumerate(arches):
+        program.append((JEQ_K, count - index - 1 + 1 + offsets[index], 0, arch))
+    program.append((RET_K, 0, 0, RET_ALLOW))
     for block in blocks:
         program.extend(block)
     return program
@@ -178,6 +234,15 @@ def load(path: str, command: List[str]):
         # keeps a set-user-ID program from gaining what the filter holds back.
         prctl(PR_SET_NO_NEW_PRIVS, 1)
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.addressof(program))
+        if packed_filter == packed():
+            # Not for gdb, which signals the program it starts; this process
+            # keeps its id as it becomes the command.
+            signals = b"".join(struct.pack("=HBBI", *instruction)
+                               for instruction in own_signals(os.getpid()))
+            held_signals = ctypes.create_string_buffer(signals, len(signals))
+            signal_program = Program(len(signals) // struct.calcsize("=HBBI"),
+                                     ctypes.cast(held_signals, ctypes.c_void_p))
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.addressof(signal_program))
         os.execv(command[0], command)
     except (OSError, AttributeError) as error:
         print(f"seccomp.py: the filter cannot hold {command[0]}: {error}", file=sys.stderr)

@@ -192,6 +192,17 @@ class Unconfined(Held, unittest.TestCase):
             self.assertIn("the filter cannot hold", done.stderr)
             self.assertFalse(marker.exists())
 
+    def test_it_signals_itself_and_no_other_process(self):
+        # Run by the check's own user, with no user of its own: only the
+        # filter keeps it from stopping the check, this process here.
+        tries = (f"kill -0 $$ && echo itself; if kill -0 {os.getpid()} 2>/dev/null; "
+                 "then echo another; else echo not another; fi")
+        done = subprocess.run(runs.RUN_BOUNDED + runs._filtered(self.sandbox.filter) + [
+            "--", "/usr/bin/sh", "-c", tries], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, env=runs.environment())
+        self.assertEqual((done.returncode, done.stdout), (0, "itself\nnot another\n"),
+                         done.stderr)
+
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "the check is not run as root")
     def test_an_ordinary_user_loads_it_too(self):
         """As the check of a user other than root, which no spare user runs."""

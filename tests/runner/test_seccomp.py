@@ -72,6 +72,20 @@ class Filter(unittest.TestCase):
                                                + [(435, 0)], forks=True),
                                  [ENDS] * len(memory) + [NO_SUCH_CALL])
 
+    def test_no_call_hands_pages_to_an_output_with_or_without_forks(self):
+        # vmsplice, splice, tee, sendfile (and i386's sendfile64); then
+        # write, writev and copy_file_range, which copy.
+        for machine, arch, pages, copies in (
+                ("x86_64", X86_64, [278, 275, 276, 40], [1, 20, 326]),
+                ("x86_64", I386, [316, 313, 315, 187, 239], [4, 146, 377]),
+                ("aarch64", AARCH64, [75, 76, 77, 71], [64, 66, 285])):
+            for forks in (False, True):
+                with self.subTest(machine=machine, arch=arch, forks=forks):
+                    self.assertEqual(
+                        self.verdicts(machine, arch, [(number, 0) for number in pages + copies],
+                                      forks),
+                        [NO_SUCH_CALL] * len(pages) + [ALLOWED] * len(copies))
+
     def test_an_abi_it_has_no_numbers_for_ends_the_process(self):
         self.assertEqual(self.verdicts("aarch64", X86_64, [(0, 0)]), [seccomp.RET_KILL_PROCESS])
         self.assertEqual(self.verdicts("x86_64", 0x40000028, [(0, 0)]),  # 32-bit ARM
