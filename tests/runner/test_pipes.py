@@ -80,8 +80,11 @@ class Pipes(unittest.TestCase):
         # on the pipe held back neither root nor its owner, who may change
         # it first: tried by root and, as an ordinary user's check is, by a
         # spare user whose runner owns what it gives the run.
-        tries = ["sh", "-c", "for output in stdout stderr; do chmod 600 /dev/$output 2>/dev/null; "
-                 "if true </dev/$output; then echo opened; else echo refused; fi; done"]
+        # Each output is given the mode by its descriptor, which only ever
+        # names the run's own output here: /dev/stderr redirected to
+        # /dev/null would name /dev/null itself.
+        tries = ["sh", "-c", "for output in 1 2; do chmod 600 /proc/self/fd/$output; "
+                 "if true </proc/self/fd/$output; then echo opened; else echo refused; fi; done"]
         for way, waiting in ways():
             with self.subTest(way), waiting:
                 by_root = self.folder / "by-root"
