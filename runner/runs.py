@@ -661,10 +661,12 @@ class _Pipes:
                 pass
         except OSError:
             pass
-        # Closed here, where a process left holding it may keep it open past finish.
-        self._close_output(descriptor)
+        # Ended first: a run whose output closed under it could end itself
+        # first, at the error of its next write, and not as one ended.
         if self.passed:
             end_group(self.process)
+        # Closed here, where a process left holding it may keep it open past finish.
+        self._close_output(descriptor)
 
     def finish(self):
         """Once the run's group is ended: reads what its outputs still hold,
