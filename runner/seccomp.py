@@ -17,10 +17,12 @@ x86-64), fails with ENOSYS (x32), or ends the process where this has no
 numbers for it. vmsplice, splice, tee and sendfile fail with ENOSYS, as
 where they do not exist: they hand pages to an output rather than copy
 them, so a program could change what it wrote after writing it, and no
-program needs them, since a plain write does the same. With forks (for
+program needs them, since a plain write does the same; so does io_uring,
+whose requests, splices among them, no filter sees. With forks (for
 gdb, which must start the program it runs) only the calls of memory and
 of pages are held. A run not confined, which shares the check's process ids,
-gets a second filter when it is loaded here: it may signal only itself.
+gets a second filter when it is loaded here: it may signal only itself,
+and reach into no other process.
 
   python3 seccomp.py FILE [forks]    writes the filter for this machine to FILE
   python3 -I -S seccomp.py --load FILE COMMAND ARGUMENT...
@@ -58,23 +60,32 @@ NR, ARCH, ARG0_LOW = 0, 4, 16
 ABIS: Dict[int, Tuple[Optional[int], Optional[int], int, int, Tuple[int, ...],
                       Tuple[int, ...]]] = {
     # shmget, msgget, semget, memfd_create, memfd_secret, unshare;
-    # vmsplice, splice, tee, sendfile
-    0xC000003E: (57, 58, 56, 435, (29, 68, 64, 319, 447, 272), (278, 275, 276, 40)),  # x86-64
+    # vmsplice, splice, tee, sendfile, then io_uring_setup, _enter, _register
+    0xC000003E: (57, 58, 56, 435, (29, 68, 64, 319, 447, 272),
+                 (278, 275, 276, 40, 425, 426, 427)),  # x86-64
     # ipc, which does all of SysV's, then the same as x86-64's; reachable
     # from an x86-64 program by int 0x80; sendfile64 too
     0x40000003: (2, 190, 120, 435, (117, 395, 399, 393, 356, 447, 310),
-                 (316, 313, 315, 187, 239)),  # i386
-    0xC00000B7: (None, None, 220, 435, (194, 186, 190, 279, 447, 97), (75, 76, 77, 71)),  # aarch64
+                 (316, 313, 315, 187, 239, 425, 426, 427)),  # i386
+    0xC00000B7: (None, None, 220, 435, (194, 186, 190, 279, 447, 97),
+                 (75, 76, 77, 71, 425, 426, 427)),  # aarch64
 }
-# Per ABI: the calls that send a signal to the process their first argument
-# names (kill, tkill, tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo), then
-# pidfd_send_signal, whose process a filter cannot see.
-SIGNALS: Dict[int, Tuple[Tuple[int, ...], int]] = {
-    0xC000003E: ((62, 200, 234, 129, 297), 424),  # x86-64
-    0x40000003: ((37, 238, 270, 178, 335), 424),  # i386
-    0xC00000B7: ((129, 130, 131, 138, 240), 424),  # aarch64
+# Per ABI, for a run not confined: the calls that send a signal to the
+# process their first argument names (kill, tkill, tgkill, rt_sigqueueinfo,
+# rt_tgsigqueueinfo); those that reach into another process (ptrace,
+# process_vm_readv and _writev, pidfd_getfd, pidfd_send_signal); fcntl
+# (fcntl64 too), whose F_SETOWN, F_SETOWN_EX and F_SETSIG send a signal of
+# any kind to any process as I/O comes; ioctl, whose FIOSETOWN and
+# SIOCSPGRP do the same.
+SIGNALS: Dict[int, Tuple[Tuple[int, ...], Tuple[int, ...], Tuple[int, ...], int]] = {
+    0xC000003E: ((62, 200, 234, 129, 297), (101, 310, 311, 438, 424), (72,), 16),  # x86-64
+    0x40000003: ((37, 238, 270, 178, 335), (26, 347, 348, 438, 424), (55, 221), 54),  # i386
+    0xC00000B7: ((129, 130, 131, 138, 240), (117, 270, 271, 438, 424), (25,), 29),  # aarch64
 }
+F_SETOWN, F_SETSIG, F_SETOWN_EX = 8, 10, 15
+FIOSETOWN, SIOCSPGRP = 0x8901, 0x8902
 EPERM = 1
+ARG1_LOW = 24
 MACHINES = {"x86_64": (0xC000003E, 0x40000003), "amd64": (0xC000003E, 0x40000003),
             "aarch64": (0xC00000B7,), "arm64": (0xC00000B7,)}
 
@@ -134,39 +145,64 @@ def instructions(machine: str = "", forks: bool = False) -> List[Tuple[int, int,
 
 
 def own_signals(pid: int, machine: str = "") -> List[Tuple[int, int, int, int]]:
-    """A filter that a run not confined gets beside the other: a signal only
-    to itself (its process id, its group, which it leads, or 0), as a run in
-    namespaces of its own can send no other, and EPERM for any other, as a
-    spare user gets it for another's process. Without it a run of the
-    check's own user could stop the check, or another run. Every other call
-    it lets through, for the other filter to judge."""
+    """A filter that a run not confined gets beside the other, since it
+    shares the check's process ids, and its user when that is the check's:
+    a signal only to itself (its process id, its group, which it leads, or
+    0), as a run in namespaces of its own can send no other, and EPERM for
+    any other and for every way into another process, as a spare user gets
+    it for another's. Without it such a run could stop the check, or take
+    what it wrote back out of the check's end. Every other call it lets
+    through, for the other filter to judge."""
     arches = MACHINES[(machine or platform.machine()).lower()]
+    refused = RET_ERRNO | EPERM
     blocks = []
     for arch in arches:
-        sending, by_descriptor = SIGNALS[arch]
-        block = [(LD_W_ABS, 0, 0, NR),
-                 (JEQ_K, 0, 1, by_descriptor), (RET_K, 0, 0, RET_ERRNO | EPERM)]
-        # Each call that names a process jumps to the check of its argument.
-        for left, number in zip(range(len(sending) - 1, -1, -1), sending):
-            block.append((JEQ_K, left + 1, 0, number))
+        sending, reaching, fcntls, ioctl = SIGNALS[arch]
+        # Symbolic jumps, resolved below: a name is the place of that label.
+        block: List[tuple] = [(LD_W_ABS, 0, 0, NR)]
+        block += [(JEQ_K, "refuse", 0, number) for number in reaching]
+        block += [(JEQ_K, "fcntl", 0, number) for number in fcntls]
+        block.append((JEQ_K, "ioctl", 0, ioctl))
+        block += [(JEQ_K, "signal", 0, number) for number in sending]
         block.append((RET_K, 0, 0, RET_ALLOW))
-        block += [(LD_W_ABS, 0, 0, ARG0_LOW),
-                  (JEQ_K, 3, 0, pid), (JEQ_K, 2, 0, -pid & 0xFFFFFFFF), (JEQ_K, 1, 0, 0),
-                  (RET_K, 0, 0, RET_ERRNO | EPERM), (RET_K, 0, 0, RET_ALLOW)]
-        blocks.append(block)
+        block += ["signal", (LD_W_ABS, 0, 0, ARG0_LOW), (JEQ_K, "allow", 0, pid),
+                  (JEQ_K, "allow", 0, -pid & 0xFFFFFFFF), (JEQ_K, "allow", 0, 0),
+                  (RET_K, 0, 0, refused)]
+        block += ["fcntl", (LD_W_ABS, 0, 0, ARG1_LOW)]
+        block += [(JEQ_K, "refuse", 0, command) for command in (F_SETOWN, F_SETSIG, F_SETOWN_EX)]
+        block.append((RET_K, 0, 0, RET_ALLOW))
+        block += ["ioctl", (LD_W_ABS, 0, 0, ARG1_LOW)]
+        block += [(JEQ_K, "refuse", 0, request) for request in (FIOSETOWN, SIOCSPGRP)]
+        block += ["allow", (RET_K, 0, 0, RET_ALLOW), "refuse", (RET_K, 0, 0, refused)]
+        blocks.append(_resolved(block))
     # The other filter ends a call of an ABI that this has no numbers for.
     program = [(LD_W_ABS, 0, 0, ARCH)]
     offsets, at = [], 0
-    for block in blocks:
+    for each in blocks:
         offsets.append(at)
-        at += len(block)
+        at += len(each)
     count = len(arches)
     for index, arch in enumerate(arches):
         program.append((JEQ_K, count - index - 1 + 1 + offsets[index], 0, arch))
     program.append((RET_K, 0, 0, RET_ALLOW))
-    for block in blocks:
-        program.extend(block)
+    for each in blocks:
+        program.extend(each)
     return program
+
+
+def _resolved(block: List[tuple]) -> List[Tuple[int, int, int, int]]:
+    """A block whose jumps name labels (the strings in it), with each jump
+    counted from the next instruction, as BPF counts it."""
+    places, at = {}, 0
+    for each in block:
+        if isinstance(each, str):
+            places[each] = at
+        else:
+            at += 1
+    instructions_only = [each for each in block if not isinstance(each, str)]
+    return [(code, places[true] - at - 1 if isinstance(true, str) else true,
+             places[false] - at - 1 if isinstance(false, str) else false, k)
+            for at, (code, true, false, k) in enumerate(instructions_only)]
 
 
 def packed(machine: str = "", forks: bool = False) -> bytes:
@@ -176,10 +212,11 @@ def packed(machine: str = "", forks: bool = False) -> bytes:
                     for instruction in instructions(machine, forks))
 
 
-def run(program: List[Tuple[int, int, int, int]], nr: int, arch: int, arg0: int = 0) -> int:
+def run(program: List[Tuple[int, int, int, int]], nr: int, arch: int, arg0: int = 0,
+        arg1: int = 0) -> int:
     """What the filter returns for a call, worked out as the kernel would:
     for the tests of the jumps."""
-    data = struct.pack("=IIQ6Q", nr, arch, 0, arg0, 0, 0, 0, 0, 0)
+    data = struct.pack("=IIQ6Q", nr, arch, 0, arg0, arg1, 0, 0, 0, 0)
     accumulator, at = 0, 0
     while True:
         code, true, false, k = program[at]

@@ -94,6 +94,24 @@ class Held:
                 self.assertEqual((status, out), (STOPPED, "a thread\n"), err)
 
     @unittest.skipUnless(os.path.exists("/usr/bin/python3"), "the system has no python3")
+    def test_no_call_hands_pages_to_an_output_and_the_run_goes_on(self):
+        # Each fails as a call that does not exist; io_uring_setup is 425 on
+        # every machine the filter knows.
+        attempts = {"vmsplice": "libc.vmsplice(1, None, 0, 0)",
+                    "splice": "libc.splice(0, None, 1, None, 1, 0)",
+                    "tee": "libc.tee(0, 1, 1, 0)",
+                    "sendfile": "libc.sendfile(1, 0, None, 1)",
+                    "io_uring_setup": "libc.syscall(425, 1, ctypes.create_string_buffer(120))"}
+        script = "import ctypes, errno\nlibc = ctypes.CDLL(None, use_errno=True)\n"
+        for name, attempt in attempts.items():
+            script += (f"print('{name}', {attempt} == -1 and ctypes.get_errno() == errno.ENOSYS, "
+                       "flush=True)\n")
+        status, out, err = launched(self.sandbox, ["/usr/bin/python3", "-S", "-c", script],
+                                    self.folder)
+        self.assertEqual((status, out.splitlines()),
+                         (0, [f"{name} True" for name in attempts]), err)
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/python3"), "the system has no python3")
     def test_a_run_that_may_start_processes_is_held_to_the_memory_it_shows(self):
         status, out, err = launched(self.sandbox, ["/usr/bin/sh", "-c", "/usr/bin/echo started"],
                                     self.folder, forks=True)
@@ -192,16 +210,30 @@ class Unconfined(Held, unittest.TestCase):
             self.assertIn("the filter cannot hold", done.stderr)
             self.assertFalse(marker.exists())
 
-    def test_it_signals_itself_and_no_other_process(self):
+    @unittest.skipUnless(os.path.exists("/usr/bin/python3"), "the system has no python3")
+    def test_it_signals_itself_and_reaches_no_other_process(self):
         # Run by the check's own user, with no user of its own: only the
-        # filter keeps it from stopping the check, this process here.
-        tries = (f"kill -0 $$ && echo itself; if kill -0 {os.getpid()} 2>/dev/null; "
-                 "then echo another; else echo not another; fi")
+        # filter keeps it from stopping the check, this process here, or
+        # from reaching into it. ctypes reaches the calls Python does not wrap.
+        tries = {"kill itself": "os.kill(os.getpid(), 0)",
+                 "kill": f"os.kill({os.getpid()}, 0)",
+                 "F_SETOWN": f"fcntl.fcntl(socket.socketpair()[0], fcntl.F_SETOWN, {os.getpid()})",
+                 "ptrace": f"check(libc.ptrace(0x4206, {os.getpid()}, 0, 0))",  # PTRACE_SEIZE
+                 "pidfd_getfd": f"check(libc.syscall(438, os.pidfd_open({os.getpid()}), 0, 0))"}
+        script = ("import ctypes, fcntl, os, socket\n"
+                  "libc = ctypes.CDLL(None, use_errno=True)\n"
+                  "def check(result):\n"
+                  "    if result < 0:\n"
+                  "        raise OSError(ctypes.get_errno(), 'refused')\n")
+        for name, attempt in tries.items():
+            script += (f"try:\n    {attempt}\n    print('{name}: done')\n"
+                       f"except OSError:\n    print('{name}: refused')\n")
         done = subprocess.run(runs.RUN_BOUNDED + runs._filtered(self.sandbox.filter) + [
-            "--", "/usr/bin/sh", "-c", tries], stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, env=runs.environment())
-        self.assertEqual((done.returncode, done.stdout), (0, "itself\nnot another\n"),
-                         done.stderr)
+            "--", "/usr/bin/python3", "-S", "-c", script], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, env=runs.environment())
+        self.assertEqual((done.returncode, done.stdout.splitlines()),
+                         (0, ["kill itself: done"] + [f"{name}: refused" for name in
+                                                      list(tries)[1:]]), done.stderr)
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "the check is not run as root")
     def test_an_ordinary_user_loads_it_too(self):

@@ -73,18 +73,39 @@ class Filter(unittest.TestCase):
                                  [ENDS] * len(memory) + [NO_SUCH_CALL])
 
     def test_no_call_hands_pages_to_an_output_with_or_without_forks(self):
-        # vmsplice, splice, tee, sendfile (and i386's sendfile64); then
-        # write, writev and copy_file_range, which copy.
+        # vmsplice, splice, tee, sendfile (and i386's sendfile64) and
+        # io_uring's three; then write, writev and copy_file_range, which copy.
+        uring = [425, 426, 427]
         for machine, arch, pages, copies in (
-                ("x86_64", X86_64, [278, 275, 276, 40], [1, 20, 326]),
-                ("x86_64", I386, [316, 313, 315, 187, 239], [4, 146, 377]),
-                ("aarch64", AARCH64, [75, 76, 77, 71], [64, 66, 285])):
+                ("x86_64", X86_64, [278, 275, 276, 40] + uring, [1, 20, 326]),
+                ("x86_64", I386, [316, 313, 315, 187, 239] + uring, [4, 146, 377]),
+                ("aarch64", AARCH64, [75, 76, 77, 71] + uring, [64, 66, 285])):
             for forks in (False, True):
                 with self.subTest(machine=machine, arch=arch, forks=forks):
                     self.assertEqual(
                         self.verdicts(machine, arch, [(number, 0) for number in pages + copies],
                                       forks),
                         [NO_SUCH_CALL] * len(pages) + [ALLOWED] * len(copies))
+
+    def test_a_run_not_confined_signals_only_itself_and_reaches_no_other(self):
+        pid, refused = 4321, seccomp.RET_ERRNO | seccomp.EPERM
+        for machine, arch, (kill, ptrace, fcntl, ioctl, read) in (
+                ("x86_64", X86_64, (62, 101, 72, 16, 0)),
+                ("x86_64", I386, (37, 26, 221, 54, 3)),
+                ("aarch64", AARCH64, (129, 117, 25, 29, 63))):
+            with self.subTest(machine=machine, arch=arch):
+                program = seccomp.own_signals(pid, machine)
+                calls = [(kill, pid, 0), (kill, -pid & 0xFFFFFFFF, 0), (kill, 0, 0),
+                         (fcntl, 1, 4), (ioctl, 1, 0x5401), (read, 0, 0),
+                         (kill, pid + 1, 0), (kill, 0xFFFFFFFF, 0), (ptrace, pid, 0),
+                         (438, 3, 0), (424, 3, 0)]
+                calls += [(fcntl, 1, command) for command in (8, 10, 15)]
+                calls += [(ioctl, 1, request) for request in (0x8901, 0x8902)]
+                self.assertEqual([seccomp.run(program, number, arch, first, second)
+                                  for number, first, second in calls],
+                                 [ALLOWED] * 6 + [refused] * (len(calls) - 6))
+        # An ABI it has no numbers for is the other filter's to end.
+        self.assertEqual(seccomp.run(seccomp.own_signals(pid, "aarch64"), 62, X86_64, 1), ALLOWED)
 
     def test_an_abi_it_has_no_numbers_for_ends_the_process(self):
         self.assertEqual(self.verdicts("aarch64", X86_64, [(0, 0)]), [seccomp.RET_KILL_PROCESS])
