@@ -528,6 +528,8 @@ def _output_pipe() -> Tuple[int, int]:
     no /proc opens it, a pipe."""
     if sys.platform.startswith("linux"):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        # A byte sent out of band is read in its place, as a pipe would hold it.
+        ours.setsockopt(socket.SOL_SOCKET, socket.SO_OOBINLINE, 1)
         ours.shutdown(socket.SHUT_WR)
         theirs.shutdown(socket.SHUT_RD)
         return ours.detach(), theirs.detach()
@@ -1013,6 +1015,22 @@ def adopt(sandbox: Sandbox):
     _symbolizing.append(sandbox)
     if sandbox.ends_orphans:
         _reaping = _adopt_orphans()
+    if not sandbox.confine:
+        _hold_off_runs()
+
+
+def _hold_off_runs():
+    """Keeps a run that is not confined, which may be of this process's own
+    user, from reaching into this process through /proc/PID/mem or its
+    descriptors (Linux): the filter refuses ptrace and the like, but not
+    the opening of a file."""
+    if not sys.platform.startswith("linux"):
+        return
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(4, 0, 0, 0, 0)  # PR_SET_DUMPABLE
+    except (OSError, AttributeError):
+        pass
 
 
 def _adopt_orphans() -> bool:

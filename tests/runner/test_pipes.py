@@ -74,6 +74,14 @@ class Pipes(unittest.TestCase):
                     self.assertEqual(kept.count("refused: "), 3, kept)
                     self.assertNotIn("right", kept)
 
+    @unittest.skipUnless(sys.platform.startswith("linux"), "outputs are sockets on Linux only")
+    def test_a_byte_sent_out_of_band_is_kept_in_its_place(self):
+        sends = ("import os, socket\nout = socket.socket(fileno=os.dup(1))\n"
+                 "out.send(b'ab'); out.send(b'!', socket.MSG_OOB); out.send(b'cd')\n")
+        for way, waiting in ways():
+            with self.subTest(way), waiting:
+                self.assertEqual(self.run_python(sends).read("stdout", 10), b"ab!cd")
+
     def test_a_program_cannot_open_its_output_again_to_read_it_back(self):
         # Through /proc a pipe opens as either end: a program that read back
         # what it wrote would take it away before the runner read it. A mode
