@@ -61,7 +61,7 @@ CRASHES = {4: "SIGILL, an illegal instruction", 6: "SIGABRT: the program aborted
 # How a finding that tells most begins: a limit, a crash, another signal or
 # a sanitizer's report. A report shows such a case first.
 TELLING = ("stopped:", "crashed", "killed by signal", "AddressSanitizer",
-           "UndefinedBehaviorSanitizer", "LeakSanitizer")
+           "UndefinedBehaviorSanitizer")
 TRAP_SENTENCE = ("the program stopped on undefined behaviour: built in trap mode, it stops on a "
                  "signed overflow, a division by zero or a write past an array whose size the "
                  "compiler knows, and does not say which, nor on what line")
@@ -264,7 +264,7 @@ def shorten_report(errors: str, program: str) -> str:
 def sanitizer_finding(errors: str, program: str) -> str:
     """A sanitizer's report in one line: which sanitizer, what it found, and
     the first frame in the program's own files."""
-    found = re.search(r"ERROR: (AddressSanitizer|LeakSanitizer): ([\w-]+)", errors)
+    found = re.search(r"ERROR: (AddressSanitizer): ([\w-]+)", errors)
     if found:
         where = learner_frame(errors[found.end():], program)
         return (f"{found.group(1)}: {found.group(2)} "

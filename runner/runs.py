@@ -522,10 +522,10 @@ def _output_pipe() -> Tuple[int, int]:
     """A channel for an output of a run, as (the end this reads, the end the
     run writes). A program that opened a pipe again through /proc/self/fd
     would open it as either end, and could read back and take away what it
-    wrote before this reads it; a mode on the pipe does not stop its owner,
-    who may change it, or root. On Linux it is a pair of sockets instead,
+    wrote before this reads it, whatever the pipe's mode: its owner may
+    change it, and root passes it. On Linux it is a pair of sockets instead,
     which no open reaches, the run's end only for writing; elsewhere, where
-    no /proc opens it, a pipe."""
+    /dev/fd only copies a descriptor as it is, a pipe."""
     if sys.platform.startswith("linux"):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
         # A byte sent out of band is read in its place, as a pipe would hold it.
@@ -533,12 +533,7 @@ def _output_pipe() -> Tuple[int, int]:
         ours.shutdown(socket.SHUT_WR)
         theirs.shutdown(socket.SHUT_RD)
         return ours.detach(), theirs.detach()
-    reading, writing = os.pipe()
-    try:
-        os.fchmod(writing, 0o200)
-    except OSError:
-        pass
-    return reading, writing
+    return os.pipe()
 
 
 class _Pipes:
