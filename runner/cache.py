@@ -3,8 +3,8 @@ take at most cache_mib of limits.json: after each new build, the builds
 used longest ago are dropped, but for one that a check is building or
 copying now, which holds its lock. No run reads a build in the cache: each
 check copies the programs that it runs into a folder of its own, under
-running/, which goes when the check ends (or, if it was killed, when the
-next check starts). A check run by root gives each copy a spare group of
+running/, which goes when the check ends, or is interrupted (or, if it was
+killed, when the next check starts). A check run by root gives each copy a spare group of
 its own, and runs a program as a spare user in that group: a run reads its
 own program, and no other build, copy or student's file."""
 import atexit
@@ -47,7 +47,7 @@ def _own_folder(cache: Path) -> Path:
             _holding.enter_context(only_one(running / f"{name}.lock"))
             _own = private.folder(running / name, passable=True)
             private.folder(_own / "starts", passable=True)
-        atexit.register(_drop_own)
+        atexit.register(drop_own)
     return _own
 
 
@@ -63,11 +63,16 @@ def _drop_stale(running: Path):
                 lock.unlink(missing_ok=True)
 
 
-def _drop_own():
+def drop_own():
+    """Drops this check's folder under running/, for a check that ends, or
+    is interrupted once its runs have ended."""
+    global _own
     if _own is not None:
         shutil.rmtree(_own, ignore_errors=True)
         _own.with_name(_own.name + ".lock").unlink(missing_ok=True)
         _holding.close()
+        _own = None
+        _copies.clear()
 
 
 def copy_for_runs(program_file: Path, key: str, cache: Path, sandbox) -> Path:

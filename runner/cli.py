@@ -18,8 +18,8 @@ import traceback
 from pathlib import Path
 from typing import List, Optional
 
-from . import (checking, classroom, handed_in, model, private, project, report, results, runs,
-               toolchain, watch)
+from . import (cache, checking, classroom, handed_in, model, private, project, report, results,
+               runs, toolchain, watch)
 from .locks import only_one
 from .names import printable, visible
 
@@ -191,10 +191,11 @@ def _interrupted(signal_number, frame):
 
 
 def _end_all():
-    """Ends every process that the check started, and puts back what a class
-    set aside."""
+    """Ends every process that the check started, drops the copies that they
+    ran, and puts back what a class set aside."""
     runs.end_all()
     runs.end_children()
+    cache.drop_own()
     classroom.discard_aside()
 
 

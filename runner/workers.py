@@ -23,7 +23,7 @@ from multiprocessing.connection import Connection, wait
 from pathlib import Path
 from typing import Callable, List, Optional, Set
 
-from . import checking, model, project, runs, timing
+from . import cache, checking, model, project, runs, timing
 from .handed_in import HandIn
 
 # How long a process that is told to end may take to end its runs.
@@ -237,6 +237,7 @@ def _until_closed(connection: Connection, finished: threading.Event):
     if not finished.is_set():
         runs.end_all()
         runs.end_children()
+        cache.drop_own()
         os._exit(1)
 
 
@@ -253,6 +254,7 @@ def _stop(signal_number, frame):
         signal.signal(each, signal.SIG_IGN)
     runs.end_all()
     runs.end_children()
+    cache.drop_own()
     os._exit(128 + signal_number)
 
 

@@ -17,12 +17,13 @@ import time
 import unittest
 from pathlib import Path
 
-from runner import model, project
+from runner import cache, cli, model, project
 
 ROOT = project.ROOT
 LISTING = ROOT / "average_demo" / "main.cpp"
 DESCENDANTS = ROOT / "tests" / "harness" / "check_class.py"
 SECONDS = project.LIMITS["version_check_seconds"]
+RUNNING = cli.CACHE / cache.RUNNING
 LOOP = ("int main()\n{\n    volatile unsigned long turns = 0;\n    for (;;)\n"
         "        turns = turns + 1;\n}\n")
 
@@ -97,7 +98,7 @@ class Watch(unittest.TestCase):
         shutil.copy(LISTING, self.folder / "average_demo" / "main.cpp")
         done = subprocess.run(["expect", "-f", str(ROOT / "tests" / "runner" / "watch.exp"),
                                sys.executable, str(ROOT / "check.py"), str(self.folder),
-                               str(self.out), str(LISTING), str(SECONDS)],
+                               str(self.out), str(LISTING), str(SECONDS), str(RUNNING)],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=8 * SECONDS, cwd=ROOT)
         said = done.stdout + done.stderr
@@ -106,13 +107,11 @@ class Watch(unittest.TestCase):
         self.assertEqual(ended["status"], 130, said[-4000:])
         self.assertTrue(ended["processes"], "no process was seen below the watch")
         self.assertEqual(left(ended["processes"], str(self.folder)), [])
-        # Of the copies that its runs ran, only those of the check cut short
-        # are left: each check drops those of the one before.
-        running = [entry for entry in (ROOT / "build" / "cache" / "running").glob(
-            f"{ended['pid']}-*") if entry.is_dir()]
-        self.assertEqual(len(running), 1, running)
-        copies = [entry.name for entry in running[0].iterdir() if entry.name != "starts"]
-        self.assertEqual(len(copies), 1, copies)
+        # Of the copies that its runs ran, only that of the check cut short
+        # was there: each check drops those of the one before. Once the
+        # watch has ended, none is left.
+        self.assertEqual(len(ended["copies"]), 1, ended["copies"])
+        self.assertEqual(list(RUNNING.glob(f"{ended['pid']}-*")), [])
         # The results are those of the last check that finished, the second
         # of two saves, and they went nowhere else.
         check = model.load_check(self.out)
@@ -159,6 +158,7 @@ class Watch(unittest.TestCase):
                 self.assertIn("runs are not confined", text)
                 self.assertNotIn("\033[", text, "a screen that is no terminal was cleared")
                 self.assertEqual(left(below, str(self.folder)), [])
+                self.assertEqual(list(RUNNING.glob(f"{watcher.pid}-*")), [])
                 self.assertEqual(text.strip().splitlines()[-1],
                                  f"The watch ended: it was interrupted during a check of "
                                  f"{self.folder}, which did not finish; no check of it finished.")

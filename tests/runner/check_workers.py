@@ -20,9 +20,10 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import cli, model, project, workers
+from runner import cache, cli, model, project, workers
 
 ROOT = project.ROOT
+RUNNING = cli.CACHE / cache.RUNNING
 LOOP = ROOT / "tests" / "hostile" / "silent_loop" / "object_assign_demo"
 # A process for each student of these classes.
 SEVERAL = {"students_per_process": 1, "runs_per_process": 2}
@@ -208,6 +209,9 @@ class Processes(unittest.TestCase):
                 left = [pid for pid in below if alive(pid)]
                 self.assertEqual(left, [], [Path(f"/proc/{pid}/cmdline").read_bytes()
                                             for pid in left if alive(pid)])
+                # Nor any copy of the programs that they ran.
+                self.assertEqual([entry.name for pid in [started.pid] + below
+                                  for entry in RUNNING.glob(f"{pid}-*")], [])
                 self.assertNotEqual(started.returncode, 0)
                 self.assertEqual(errors.strip().count("\n"), 0, errors)
                 self.assertIn("The class did not finish", errors)
