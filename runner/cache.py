@@ -13,6 +13,7 @@ import os
 import secrets
 import shutil
 import threading
+import time
 from pathlib import Path
 from typing import Dict, Optional
 
@@ -29,6 +30,7 @@ _own: Optional[Path] = None  # this check's folder under running/
 _holding = contextlib.ExitStack()  # its lock, held until the check ends
 _copies: Dict[str, Path] = {}  # by the key of the build
 _own_lock = threading.Lock()
+_dropped = False  # the check is ending: its folder is gone
 
 
 def builds_of(preset_folder: Path) -> Path:
@@ -63,16 +65,46 @@ def _drop_stale(running: Path):
                 lock.unlink(missing_ok=True)
 
 
+def drop_ended(cache: Path):
+    """Drops the folders of checks that have ended without dropping their
+    own, as the processes of a class that are killed when it is interrupted,
+    for a check that is ending: unless another check keeps them from it
+    for more than a moment, as when this one was making its own."""
+    running = cache / RUNNING
+    deadline = time.monotonic() + 2
+    try:
+        while running.is_dir():
+            with only_one(running / ".lock") as mine:
+                if mine:
+                    _drop_stale(running)
+                    return
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.05)
+    except OSError:  # what is left, the next check drops
+        pass
+
+
 def drop_own():
     """Drops this check's folder under running/, for a check that ends, or
-    is interrupted once its runs have ended."""
-    global _own
-    if _own is not None:
-        shutil.rmtree(_own, ignore_errors=True)
-        _own.with_name(_own.name + ".lock").unlink(missing_ok=True)
-        _holding.close()
-        _own = None
-        _copies.clear()
+    is interrupted once its runs have ended: from then on no program is
+    copied, so that no compile still going makes the folder anew."""
+    global _dropped
+    # An interrupt runs this in the main thread, which may hold the lock
+    # itself: past a few seconds the folder is dropped without it.
+    held = _own_lock.acquire(timeout=2)
+    try:
+        _dropped = True
+        if _own is not None:
+            shutil.rmtree(_own, ignore_errors=True)
+            try:
+                _own.with_name(_own.name + ".lock").unlink(missing_ok=True)
+            except OSError:  # the next check drops it
+                pass
+            _holding.close()
+    finally:
+        if held:
+            _own_lock.release()
 
 
 def copy_for_runs(program_file: Path, key: str, cache: Path, sandbox) -> Path:
@@ -80,6 +112,8 @@ def copy_for_runs(program_file: Path, key: str, cache: Path, sandbox) -> Path:
     build: in a folder of its own, readable to the group of its runs only,
     or to this check's user alone."""
     with _own_lock:
+        if _dropped:
+            raise RuntimeError("the check is ending: no program is copied to run")
         if key in _copies:
             return _copies[key]
         own = _own_folder(cache)

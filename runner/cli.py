@@ -196,6 +196,7 @@ def _end_all():
     runs.end_all()
     runs.end_children()
     cache.drop_own()
+    cache.drop_ended(CACHE)
     classroom.discard_aside()
 
 
