@@ -2,7 +2,9 @@
 up: CMake configures the preset into the cache, probes which checks the
 compiler can build and writes toolchain.txt, which this reads. The flags are
 written once, in the presets."""
+import os
 import re
+import shutil
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -118,6 +120,20 @@ class Toolchain:
         return line
 
 
+def _made_elsewhere(build: Path) -> bool:
+    """Whether the configure in build was made before the project was moved
+    or copied to where it is: CMake refuses to use it there."""
+    try:
+        lines = (build / "CMakeCache.txt").read_text(encoding="utf-8",
+                                                     errors="replace").splitlines()
+    except FileNotFoundError:
+        return False
+    made = dict(line.split("=", 1) for line in lines if "=" in line and ":INTERNAL" in line)
+    return any(os.path.realpath(made.get(key, "")) != os.path.realpath(place)
+               for key, place in (("CMAKE_CACHEFILE_DIR:INTERNAL", build),
+                                  ("CMAKE_HOME_DIRECTORY:INTERNAL", ROOT)))
+
+
 def configure(preset: str, cache: Path) -> Toolchain:
     """Configures the preset into the cache, once at a time, and reads what
     it found. Two checks at once share it: each waits for the other's
@@ -128,6 +144,9 @@ def configure(preset: str, cache: Path) -> Toolchain:
     private.folder(folder, passable=True)
     build = private.folder(folder / "configure")
     with locked(folder / "configure.lock"):
+        if _made_elsewhere(build):
+            shutil.rmtree(build)
+            private.folder(build)
         log = folder / "configure.log"
         private.write_bytes(log, b"")
         with open(log, "wb") as output:

@@ -1,5 +1,5 @@
 """Checks that nothing handed in can make pass what should fail: a changed
-header is built again, two checks at once keep their results apart, a file
+header is built again, a project moved checks as before, two checks at once keep their results apart, a file
 name that holds code stays a name, a program whose name has a digit is
 reported as its own, and what a check keeps no other user can read. Each
 runs the real check, with the check's compiler."""
@@ -52,6 +52,17 @@ class Checks(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder)
         shutil.rmtree(self.results)
+
+    def test_a_project_moved_after_a_check_checks_as_before(self):
+        # A spare user reaches its program through the folder.
+        os.chmod(self.folder, 0o755)
+        before = project_copy(self.folder)
+        version = ROOT / "tests" / "known_bad" / "int_sum"
+        self.assertEqual(check(version, root=before).returncode, 1)
+        moved = before.rename(self.folder / "moved")
+        done = check(version, root=moved)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("The check fails: 2 of 27 cases fail", done.stdout)
 
     def test_a_header_changed_between_two_checks_is_built_again(self):
         place = self.folder / "average_demo"
