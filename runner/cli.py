@@ -197,6 +197,7 @@ def _end_all():
     runs.end_children()
     cache.drop_own()
     cache.drop_ended(CACHE)
+    runs.drop_filters()
     classroom.discard_aside()
 
 

@@ -313,6 +313,11 @@ def _as(sandbox: Sandbox, options: List[str]) -> List[str]:
     return (["--user", sandbox.users.next()] if sandbox.users else []) + options
 
 
+# The start of the name of each check's folder of filters, followed by its process id.
+FILTERS = "check-filter-"
+_filter_folders: List[str] = []
+
+
 def _filter_file() -> Tuple[str, ...]:
     """The seccomp filters, a run's and the one that lets a run under gdb
     start processes, written once for this check into a folder that only its
@@ -320,12 +325,21 @@ def _filter_file() -> Tuple[str, ...]:
     has no numbers."""
     if not sys.platform.startswith("linux") or not seccomp.supported():
         return ()
-    folder = tempfile.mkdtemp(prefix="check-filter-")
-    atexit.register(shutil.rmtree, folder, True)
+    folder = tempfile.mkdtemp(prefix=f"{FILTERS}{os.getpid()}-")
+    if not _filter_folders:
+        atexit.register(drop_filters)
+    _filter_folders.append(folder)
     paths = (os.path.join(folder, "one-process.bpf"), os.path.join(folder, "forks.bpf"))
     seccomp.write(paths[0])
     seccomp.write(paths[1], forks=True)
     return paths
+
+
+def drop_filters():
+    """Removes the filters' folders, for a check that ends, or is
+    interrupted once its runs have ended."""
+    while _filter_folders:
+        shutil.rmtree(_filter_folders.pop(), ignore_errors=True)
 
 
 def _works(options: List[str]) -> bool:

@@ -238,6 +238,7 @@ def _until_closed(connection: Connection, finished: threading.Event):
         runs.end_all()
         runs.end_children()
         cache.drop_own()
+        runs.drop_filters()
         os._exit(1)
 
 
@@ -255,6 +256,7 @@ def _stop(signal_number, frame):
     runs.end_all()
     runs.end_children()
     cache.drop_own()
+    runs.drop_filters()
     os._exit(128 + signal_number)
 
 

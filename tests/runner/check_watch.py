@@ -17,13 +17,20 @@ import time
 import unittest
 from pathlib import Path
 
-from runner import cache, cli, model, project
+from runner import cache, cli, model, project, runs
 
 ROOT = project.ROOT
 LISTING = ROOT / "average_demo" / "main.cpp"
 DESCENDANTS = ROOT / "tests" / "harness" / "check_class.py"
 SECONDS = project.LIMITS["version_check_seconds"]
 RUNNING = cli.CACHE / cache.RUNNING
+
+
+def left_by(pid: int):
+    """What a check in process pid keeps only while it runs: its copies of
+    the programs and its filters."""
+    return (list(RUNNING.glob(f"{pid}-*"))
+            + list(Path(tempfile.gettempdir()).glob(f"{runs.FILTERS}{pid}-*")))
 LOOP = ("int main()\n{\n    volatile unsigned long turns = 0;\n    for (;;)\n"
         "        turns = turns + 1;\n}\n")
 
@@ -111,7 +118,7 @@ class Watch(unittest.TestCase):
         # was there: each check drops those of the one before. Once the
         # watch has ended, none is left.
         self.assertEqual(len(ended["copies"]), 1, ended["copies"])
-        self.assertEqual(list(RUNNING.glob(f"{ended['pid']}-*")), [])
+        self.assertEqual(left_by(ended["pid"]), [])
         # The results are those of the last check that finished, the second
         # of two saves, and they went nowhere else.
         check = model.load_check(self.out)
@@ -158,7 +165,7 @@ class Watch(unittest.TestCase):
                 self.assertIn("runs are not confined", text)
                 self.assertNotIn("\033[", text, "a screen that is no terminal was cleared")
                 self.assertEqual(left(below, str(self.folder)), [])
-                self.assertEqual(list(RUNNING.glob(f"{watcher.pid}-*")), [])
+                self.assertEqual(left_by(watcher.pid), [])
                 self.assertEqual(text.strip().splitlines()[-1],
                                  f"The watch ended: it was interrupted during a check of "
                                  f"{self.folder}, which did not finish; no check of it finished.")

@@ -20,7 +20,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import cache, cli, model, project, workers
+from runner import cache, cli, model, project, runs, workers
 
 ROOT = project.ROOT
 RUNNING = cli.CACHE / cache.RUNNING
@@ -209,9 +209,12 @@ class Processes(unittest.TestCase):
                 left = [pid for pid in below if alive(pid)]
                 self.assertEqual(left, [], [Path(f"/proc/{pid}/cmdline").read_bytes()
                                             for pid in left if alive(pid)])
-                # Nor any copy of the programs that they ran.
+                # Nor any copy of the programs that they ran, nor their filters.
                 self.assertEqual([entry.name for pid in [started.pid] + below
                                   for entry in RUNNING.glob(f"{pid}-*")], [])
+                self.assertEqual([entry.name for pid in [started.pid] + below
+                                  for entry in Path(tempfile.gettempdir()).glob(
+                                      f"{runs.FILTERS}{pid}-*")], [])
                 self.assertNotEqual(started.returncode, 0)
                 self.assertEqual(errors.strip().count("\n"), 0, errors)
                 self.assertIn("The class did not finish", errors)
