@@ -235,11 +235,18 @@ def _until_closed(connection: Connection, finished: threading.Event):
     except (EOFError, OSError):
         pass
     if not finished.is_set():
-        runs.end_all()
-        runs.end_children()
-        cache.drop_own()
-        runs.drop_filters()
-        os._exit(1)
+        _end(1)
+
+
+def _end(status: int):
+    """Ends every run of this process and what it keeps while it runs, then
+    the process, at once: its threads, which may be waiting for runs or for
+    the class, are not waited for."""
+    runs.end_all()
+    runs.end_children()
+    cache.drop_own()
+    runs.drop_filters()
+    os._exit(status)
 
 
 # A process asks for another folder while fewer cases than this many times
@@ -253,11 +260,7 @@ def _stop(signal_number, frame):
     too: once is enough."""
     for each in (signal.SIGINT, signal.SIGTERM):
         signal.signal(each, signal.SIG_IGN)
-    runs.end_all()
-    runs.end_children()
-    cache.drop_own()
-    runs.drop_filters()
-    os._exit(128 + signal_number)
+    _end(128 + signal_number)
 
 
 def main(arguments: List[str]) -> int:
@@ -266,8 +269,8 @@ def main(arguments: List[str]) -> int:
     connection = Connection(int(arguments[0]))
     try:
         _serve(connection)
-    except EOFError:  # the class's process ended first
-        return 1
+    except (EOFError, ConnectionError):  # the class's process ended first, even killed
+        _end(1)
     finally:
         runs.end_all()
     return 0

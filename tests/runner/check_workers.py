@@ -2,7 +2,7 @@
 process finds; a student past its budget of time is not checked to the
 end, with the reason, and the others are; a process of the class that dies
 leaves its students unchecked and the class finished; and a class that is
-interrupted while its processes run leaves no process behind. Each runs the
+interrupted, or killed, while its processes run leaves no process behind. Each runs the
 real check, with the check's compiler, with limits.json's degrees of
 parallelism set so that a small class has several processes."""
 import contextlib
@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import uuid
 import threading
 import time
 import unittest
@@ -45,6 +46,14 @@ def descendants(pid: int):
             found += children
             pending += children
     return found
+
+
+def text(path: Path) -> str:
+    """A file's text, or nothing where it has just gone."""
+    try:
+        return path.read_bytes().decode(errors="replace")
+    except OSError:
+        return ""
 
 
 def alive(pid: int) -> bool:
@@ -172,6 +181,38 @@ class Processes(unittest.TestCase):
         self.assertIs(model.find(whole.students[0], "local_class_demo").kind, model.Kind.PASSED)
         self.assertIs(model.find(whole.students[1], "average_demo").kind, model.Kind.FAILED)
         self.assertEqual(list((self.results / "out" / "runs").glob("process-*")), [])
+
+    def test_a_class_killed_mid_way_leaves_no_process_of_its_own(self):
+        # Ten students whose sources no check has built, so that its
+        # processes are still asking the class for students when it dies.
+        for number in range(10):
+            for source in [LOOP] + [ROOT / name for name in ("average_demo", "static_data_demo",
+                                                              "customer_demo")]:
+                place = self.folder / f"s{number}" / source.name
+                place.mkdir(parents=True)
+                (place / "main.cpp").write_text((source / "main.cpp").read_text()
+                                                + f"// {uuid.uuid4()}\n")
+        started = subprocess.Popen(
+            [sys.executable, str(ROOT / "check.py"), "--class", "--out",
+             str(self.results / "out"), str(self.folder)], cwd=ROOT, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 120
+        while not named(descendants(started.pid), LOOP.name) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        processes = [pid for pid in descendants(started.pid)
+                     if "runner.workers" in text(Path(f"/proc/{pid}/cmdline"))]
+        self.assertTrue(processes, "the class started no process of its own")
+        started.kill()
+        started.wait(timeout=60)
+        # Each ends its runs at once, as an interrupted one does, well
+        # before a run of a loop would reach its limit.
+        deadline = time.monotonic() + 8
+        while any(alive(pid) for pid in processes) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = [pid for pid in processes if alive(pid)]
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(left, [])
 
     def test_an_interrupted_class_ends_every_process_of_its_own(self):
         unconfined = Path(tempfile.mkdtemp())
