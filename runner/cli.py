@@ -112,9 +112,32 @@ def _keep_fault(error: Exception) -> str:
     return visible(name)
 
 
+def _more_open_files():
+    """Raises this process's limit of open files as far as the system lets
+    it: a class holds a few for each run at once, more than a shell's limit
+    (as low as 256) may allow. Its processes and compiles inherit it; a run
+    is held to a limit of its own."""
+    try:
+        import resource
+    except ImportError:  # Windows, which has no such limit
+        return
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = OPEN_FILES if hard == resource.RLIM_INFINITY else min(hard, OPEN_FILES)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+        except (ValueError, OSError):
+            pass
+
+
+# As many open files as a check asks for, where it may.
+OPEN_FILES = 4096
+
+
 def _main(arguments: List[str]) -> int:
     global _checking, _results, _exercising
     _results, _exercising = None, False
+    _more_open_files()
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)

@@ -64,6 +64,21 @@ class Checks(unittest.TestCase):
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("The check fails: 2 of 27 cases fail", done.stdout)
 
+    @unittest.skipUnless(os.name == "posix", "no limit of open files")
+    def test_a_check_started_with_few_open_files_allowed_finishes(self):
+        import resource
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < cli.OPEN_FILES:
+            self.skipTest("the hard limit of open files is below what a check asks for")
+        # A shell's soft limit, below what a check holds open at once.
+        done = subprocess.run(
+            [sys.executable, str(ROOT / "check.py"), str(ROOT / "tests" / "known_bad" / "int_sum")],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard)),
+            timeout=project.LIMITS["version_check_seconds"])
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("The check fails: 2 of 27 cases fail", done.stdout)
+
     def test_a_header_changed_between_two_checks_is_built_again(self):
         place = self.folder / "average_demo"
         place.mkdir()
