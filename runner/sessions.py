@@ -19,6 +19,16 @@ def available() -> bool:
     return shutil.which("expect") is not None
 
 
+def player_environment() -> dict:
+    """What session.exp is given: a run's environment, but for the locale
+    in which it reads its arguments, the paths in the project among them. In
+    the C locale it cannot open a path with a letter such as é; it gives the
+    program the run's own locale, SESSION_LOCALE."""
+    env = runs.environment(TERM="dumb")
+    env["SESSION_LOCALE"], env["LC_ALL"] = env["LC_ALL"], "C.UTF-8"
+    return env
+
+
 def play(case: Case, target: Target, scratch: Path) -> Verdict:
     name = case.name.replace("/", ".")
     command = (["expect", str(SESSION_PLAYER), str(case.expected), case.mode,
@@ -27,7 +37,7 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
     # Each step waits at most its own seconds: the whole session gets a few
     # times a run's time.
     outcome = runs.run(command, b"", scratch / f"{name}.said", scratch / f"{name}.stderr",
-                       LIMITS["run_seconds"] * 3, env=runs.environment(TERM="dumb"), cwd=ROOT)
+                       LIMITS["run_seconds"] * 3, env=player_environment(), cwd=ROOT)
     said = (outcome.read("stdout", 16384) + outcome.read("stderr", 4096)).decode(
         "utf-8", errors="replace").rstrip("\n")
     passed = outcome.status == 0

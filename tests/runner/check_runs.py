@@ -59,7 +59,9 @@ class Checks(unittest.TestCase):
         before = project_copy(self.folder)
         version = ROOT / "tests" / "known_bad" / "int_sum"
         self.assertEqual(check(version, root=before).returncode, 1)
-        moved = before.rename(self.folder / "moved")
+        # Into a folder named as a learner's own may be, which the sessions'
+        # player, too, must open.
+        moved = before.rename(self.folder / "José")
         done = check(version, root=moved)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("The check fails: 2 of 27 cases fail", done.stdout)
