@@ -77,7 +77,8 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
         notes.append(f"{visible(str(folder))} holds {looks_own[0]}/main.cpp: if it is one "
                      f"learner's folder, check it with python3 check.py {visible(str(folder))}")
     if passed_over:
-        notes.append("passed over, since a name that begins with \".\" is no student's: "
+        notes.append("passed over, since a name that begins with \".\", or __MACOSX, is no "
+                     "student's: "
                      + ", ".join(f"{name}/" for name in passed_over))
     for note in notes + [exports.spreadsheet_note()]:
         if note:

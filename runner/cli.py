@@ -126,18 +126,24 @@ def _more_open_files():
     if soft != resource.RLIM_INFINITY and soft < wanted:
         try:
             resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+            soft = wanted
         except (ValueError, OSError):
             pass
+    if soft != resource.RLIM_INFINITY and soft < OPEN_FILES_NEEDED:
+        raise Mistake(f"The check needs to open {OPEN_FILES_NEEDED} files at once, and this "
+                      f"shell lets it open {soft}: raise the limit with ulimit -n "
+                      f"{OPEN_FILES_NEEDED} (or ask whoever set it), then check again.")
 
 
-# As many open files as a check asks for, where it may.
+# As many open files as a check asks for, where it may, and the fewest
+# with which it runs.
 OPEN_FILES = 4096
+OPEN_FILES_NEEDED = 256
 
 
 def _main(arguments: List[str]) -> int:
     global _checking, _results, _exercising
     _results, _exercising = None, False
-    _more_open_files()
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)
@@ -153,6 +159,9 @@ def _main(arguments: List[str]) -> int:
         given = parser.parse_args(arguments)
         if not given.places:
             parser.error("the following arguments are required: DIR")
+        _more_open_files()
+        # A program's folder, as a shell completes it.
+        given.only = given.only.rstrip("/" + os.sep) if given.only else given.only
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")

@@ -284,11 +284,17 @@ def take(folder: Path, programs: List[str], into: Path, shown: str) -> HandIn:
     return found
 
 
+def _aside(name: str) -> bool:
+    """Whether an entry of a class folder is no student: a name that begins
+    with ".", or the folder of a Mac's file details that its zip files add."""
+    return name.startswith(".") or name == "__MACOSX"
+
+
 def take_class(folder: Path, programs: List[str], into: Path,
                passed_over: Optional[List[str]] = None) -> List[Tuple[str, HandIn]]:
     """Each student of a class folder, as (the name shown, what was handed in):
     every entry is a student, but for names that begin with "." (such as
-    .DS_Store, or .git), of which the folders are named in passed_over. A
+    .DS_Store, or .git) and __MACOSX, of which the folders are named in passed_over. A
     student whose entry is a link (which may lead to another student's
     work), a file, or a folder that cannot be read, is not checked, with the
     reason."""
@@ -301,10 +307,9 @@ def take_class(folder: Path, programs: List[str], into: Path,
             raise Refused(f"{refused}, and a class may have at most "
                           f"{LIMITS['class_students']} students") from None
         if passed_over is not None:
-            passed_over += [visible(entry.name) for entry in entries if entry.name.startswith(".")
+            passed_over += [visible(entry.name) for entry in entries if _aside(entry.name)
                             and entry.is_dir(follow_symlinks=False)]
-        for number, entry in enumerate((each for each in entries
-                                        if not each.name.startswith(".")), 1):
+        for number, entry in enumerate((each for each in entries if not _aside(each.name)), 1):
             name = visible(entry.name)
             found = HandIn(name)
             students.append((name, found))

@@ -67,7 +67,7 @@ class Checks(unittest.TestCase):
         self.assertIn("The check fails: 2 of 27 cases fail", done.stdout)
 
     @unittest.skipUnless(os.name == "posix", "no limit of open files")
-    def test_a_check_started_with_few_open_files_allowed_finishes(self):
+    def test_a_check_started_with_few_open_files_allowed_finishes_or_says_why(self):
         import resource
         _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if hard != resource.RLIM_INFINITY and hard < cli.OPEN_FILES:
@@ -80,6 +80,17 @@ class Checks(unittest.TestCase):
             timeout=project.LIMITS["version_check_seconds"])
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("The check fails: 2 of 27 cases fail", done.stdout)
+        # A hard limit below what it needs: one sentence, and nothing checked.
+        done = subprocess.run(
+            [sys.executable, str(ROOT / "check.py"), str(ROOT / "tests" / "known_bad" / "int_sum")],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)),
+            timeout=project.LIMITS["version_check_seconds"])
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertEqual(done.stderr.strip(), "The check needs to open 256 files at once, and "
+                         "this shell lets it open 64: raise the limit with ulimit -n 256 (or ask "
+                         "whoever set it), then check again.")
+        self.assertEqual(done.stdout, "")
 
     def test_a_header_changed_between_two_checks_is_built_again(self):
         place = self.folder / "average_demo"

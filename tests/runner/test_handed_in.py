@@ -306,11 +306,12 @@ class HandedIn(unittest.TestCase):
             return found
         (self.folder / ".hidden").mkdir()
         (self.folder / ".DS_Store").write_text("")
+        (self.folder / "__MACOSX" / "Ada").mkdir(parents=True)  # as a Mac's zip file holds it
         passed_over = []
         with mock.patch.object(handed_in._Folder, "entries", swapped):
             students = handed_in.take_class(self.folder, PROGRAMS, self.copies / "class",
                                             passed_over)
-        self.assertEqual(passed_over, [".hidden"])
+        self.assertEqual(sorted(passed_over), [".hidden", "__MACOSX"])
         self.assertEqual([name for name, _ in students], ["Ada", "Bo"])
         self.assertEqual(students[0][1].refused, "")
         self.assertTrue(students[1][1].refused.startswith("the folder is a link"),
@@ -371,6 +372,10 @@ class CommandLine(unittest.TestCase):
                                   str(handed_in)], "lies in the folder handed in"),
                                 (["--only", "average_demo", "--out", str(handed_in / "results"),
                                   str(handed_in)], "lies in the folder handed in"),
+                                # A program's name as a shell completes it.
+                                (["--only", "average_demo/", "--out",
+                                  str(handed_in / "results"), str(handed_in)],
+                                 "lies in the folder handed in"),
                                 (["--class", "--out", str(project.ROOT), str(handed_in)],
                                  "lies in this project"),
                                 (["--out", str(project.ROOT.parent), str(handed_in)],
