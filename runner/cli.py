@@ -76,6 +76,11 @@ _exercising = False
 
 
 def main(arguments: List[str]) -> int:
+    # A terminal whose encoding cannot show a name, such as José in ASCII,
+    # shows it escaped: Python's standard output would end the check.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
     try:
         return _main(arguments)
     except KeyboardInterrupt:  # before the check's own handler was set, so nothing ran

@@ -92,6 +92,16 @@ class Checks(unittest.TestCase):
                          "whoever set it), then check again.")
         self.assertEqual(done.stdout, "")
 
+    def test_a_terminal_that_cannot_show_a_name_is_shown_it_escaped(self):
+        mine = self.folder / "José"
+        shutil.copytree(ROOT / "static_function_demo", mine / "static_function_demo")
+        done = subprocess.run([sys.executable, str(ROOT / "check.py"), str(mine)],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=dict(os.environ, PYTHONIOENCODING="ascii"),
+                              timeout=project.LIMITS["version_check_seconds"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("Jos\\xe9: static_function_demo", done.stdout)
+
     def test_a_header_changed_between_two_checks_is_built_again(self):
         place = self.folder / "average_demo"
         place.mkdir()
