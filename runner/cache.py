@@ -4,9 +4,9 @@ used longest ago are dropped, but for one that a check is building or
 copying now, which holds its lock. No run reads a build in the cache: each
 check copies the programs that it runs into a folder of its own, under
 running/, which goes when the check ends, or is interrupted (or, if it was
-killed, when the next check starts). A check run by root gives each copy a spare group of
-its own, and runs a program as a spare user in that group: a run reads its
-own program, and no other build, copy or student's file."""
+killed, when the next check starts). A check run by root gives each copy a
+spare group of its own, and runs a program as a spare user in that group: a
+run reads its own program, and no other build, copy or student's file."""
 import atexit
 import contextlib
 import os
@@ -91,7 +91,7 @@ def drop_own():
     copied, so that no compile still going makes the folder anew."""
     global _dropped
     # An interrupt runs this in the main thread, which may hold the lock
-    # itself: past a few seconds the folder is dropped without it.
+    # itself: past two seconds the folder is dropped without it.
     held = _own_lock.acquire(timeout=2)
     try:
         _dropped = True
