@@ -165,8 +165,8 @@ def _main(arguments: List[str]) -> int:
         if not given.places:
             parser.error("the following arguments are required: DIR")
         _more_open_files()
-        # A program's folder, as a shell completes it.
-        given.only = given.only.rstrip("/" + os.sep) if given.only else given.only
+        if given.only:  # a program's folder, as a shell completes it
+            given.only = given.only.rstrip("/" + os.sep)
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")

@@ -72,20 +72,20 @@ class Checks(unittest.TestCase):
         _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if hard != resource.RLIM_INFINITY and hard < cli.OPEN_FILES:
             self.skipTest("the hard limit of open files is below what a check asks for")
+        def check_allowed(files: int, at_most: int):
+            return subprocess.run(
+                [sys.executable, str(ROOT / "check.py"),
+                 str(ROOT / "tests" / "known_bad" / "int_sum")],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, at_most)),
+                timeout=project.LIMITS["version_check_seconds"])
+
         # A shell's soft limit, below what a check holds open at once.
-        done = subprocess.run(
-            [sys.executable, str(ROOT / "check.py"), str(ROOT / "tests" / "known_bad" / "int_sum")],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard)),
-            timeout=project.LIMITS["version_check_seconds"])
+        done = check_allowed(64, hard)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("The check fails: 2 of 27 cases fail", done.stdout)
         # A hard limit below what it needs: one sentence, and nothing checked.
-        done = subprocess.run(
-            [sys.executable, str(ROOT / "check.py"), str(ROOT / "tests" / "known_bad" / "int_sum")],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)),
-            timeout=project.LIMITS["version_check_seconds"])
+        done = check_allowed(64, 64)
         self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
         self.assertEqual(done.stderr.strip(), "The check needs to open 256 files at once, and "
                          "this shell lets it open 64: raise the limit with ulimit -n 256 (or ask "

@@ -17,20 +17,13 @@ import time
 import unittest
 from pathlib import Path
 
-from runner import cache, cli, model, project, runs
+from leftovers import RUNNING, left_by, text
+from runner import model, project
 
 ROOT = project.ROOT
 LISTING = ROOT / "average_demo" / "main.cpp"
 DESCENDANTS = ROOT / "tests" / "harness" / "check_class.py"
 SECONDS = project.LIMITS["version_check_seconds"]
-RUNNING = cli.CACHE / cache.RUNNING
-
-
-def left_by(pid: int):
-    """What a check in process pid keeps only while it runs: its copies of
-    the programs and its filters."""
-    return (list(RUNNING.glob(f"{pid}-*"))
-            + list(Path(tempfile.gettempdir()).glob(f"{runs.FILTERS}{pid}-*")))
 LOOP = ("int main()\n{\n    volatile unsigned long turns = 0;\n    for (;;)\n"
         "        turns = turns + 1;\n}\n")
 
@@ -65,15 +58,6 @@ def of_build(marker: str):
                                    for build in builds):
             found.append(int(entry))
     return found
-
-
-def text(path: Path) -> str:
-    """A file's text, a command line's words apart, or nothing where it has
-    just gone."""
-    try:
-        return path.read_bytes().decode(errors="replace").replace("\0", " ")
-    except OSError:
-        return ""
 
 
 def there(pids):

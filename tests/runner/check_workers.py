@@ -14,17 +14,17 @@ import signal
 import subprocess
 import sys
 import tempfile
-import uuid
 import threading
 import time
 import unittest
+import uuid
 from pathlib import Path
 from unittest import mock
 
-from runner import cache, cli, model, project, runs, workers
+from leftovers import left_by, text
+from runner import cli, model, project, workers
 
 ROOT = project.ROOT
-RUNNING = cli.CACHE / cache.RUNNING
 LOOP = ROOT / "tests" / "hostile" / "silent_loop" / "object_assign_demo"
 # A process for each student of these classes.
 SEVERAL = {"students_per_process": 1, "runs_per_process": 2}
@@ -46,14 +46,6 @@ def descendants(pid: int):
             found += children
             pending += children
     return found
-
-
-def text(path: Path) -> str:
-    """A file's text, or nothing where it has just gone."""
-    try:
-        return path.read_bytes().decode(errors="replace")
-    except OSError:
-        return ""
 
 
 def alive(pid: int) -> bool:
@@ -251,11 +243,8 @@ class Processes(unittest.TestCase):
                 self.assertEqual(left, [], [Path(f"/proc/{pid}/cmdline").read_bytes()
                                             for pid in left if alive(pid)])
                 # Nor any copy of the programs that they ran, nor their filters.
-                self.assertEqual([entry.name for pid in [started.pid] + below
-                                  for entry in RUNNING.glob(f"{pid}-*")], [])
-                self.assertEqual([entry.name for pid in [started.pid] + below
-                                  for entry in Path(tempfile.gettempdir()).glob(
-                                      f"{runs.FILTERS}{pid}-*")], [])
+                self.assertEqual([entry for pid in [started.pid] + below
+                                  for entry in left_by(pid)], [])
                 self.assertNotEqual(started.returncode, 0)
                 self.assertEqual(errors.strip().count("\n"), 0, errors)
                 self.assertIn("The class did not finish", errors)
