@@ -17,7 +17,7 @@ from typing import List
 
 from . import (checking, exports, handed_in, model, project, report, results, timing,
                toolchain, workers)
-from .names import columns, told_apart, visible
+from .names import columns, icu_note, told_apart, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,
 # and cuts longer ones.
@@ -80,7 +80,7 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
         notes.append("passed over, since a name that begins with \".\", or __MACOSX, is no "
                      "student's: "
                      + ", ".join(f"{name}/" for name in passed_over))
-    for note in notes + [exports.spreadsheet_note()]:
+    for note in notes + [exports.spreadsheet_note(), icu_note()]:
         if note:
             say(f"check: {note}", "       ")
     budget = checking.student_budget()
@@ -97,7 +97,8 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     else:
         checking.check_each(handed, setting, _aside / "runs", programs, budget, done)
     with timing.step("results"):
-        model.write_class_file(_aside, list(range(1, len(students) + 1)), notes, begun)
+        model.write_class_file(_aside, [(number, name) for number, (name, _) in
+                                        enumerate(students, 1)], notes, begun)
         whole = model.load_class(_aside)
         written = exports.write_all(whole, _aside)
         _move_in(_aside, out)

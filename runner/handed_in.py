@@ -21,7 +21,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from .names import visible
+from .names import sort_key, visible
 from .project import LIMITS
 
 SOURCE_ENDINGS = (".cpp", ".cc", ".cxx", ".c++", ".C")
@@ -292,12 +292,12 @@ def _aside(name: str) -> bool:
 
 def take_class(folder: Path, programs: List[str], into: Path,
                passed_over: Optional[List[str]] = None) -> List[Tuple[str, HandIn]]:
-    """Each student of a class folder, as (the name shown, what was handed in):
-    every entry is a student, but for names that begin with "." (such as
-    .DS_Store, or .git) and __MACOSX, of which the folders are named in passed_over. A
-    student whose entry is a link (which may lead to another student's
-    work), a file, or a folder that cannot be read, is not checked, with the
-    reason."""
+    """Each student of a class folder, as (the name shown, what was handed
+    in), in the order of the names (names.sort_key): every entry is a
+    student, but for names that begin with "." (such as .DS_Store, or .git)
+    and __MACOSX, of which the folders are named in passed_over. A student
+    whose entry is a link (which may lead to another student's work), a
+    file, or a folder that cannot be read, is not checked, with the reason."""
     into.mkdir(mode=0o700, parents=True)
     students = []
     with _Folder(str(folder), visible(str(folder)) + "/", "") as place:
@@ -309,7 +309,10 @@ def take_class(folder: Path, programs: List[str], into: Path,
         if passed_over is not None:
             passed_over += [visible(entry.name) for entry in entries if _aside(entry.name)
                             and entry.is_dir(follow_symlinks=False)]
-        for number, entry in enumerate((each for each in entries if not _aside(each.name)), 1):
+        # The order numbers the students' folders.
+        taken = sorted((each for each in entries if not _aside(each.name)),
+                       key=lambda each: sort_key(visible(each.name)))
+        for number, entry in enumerate(taken, 1):
             name = visible(entry.name)
             found = HandIn(name)
             students.append((name, found))
