@@ -2,7 +2,8 @@
 one program alone, or of one program as an exercise platform calls a test
 runner. Exit status 0 only when the check passes, 1 when something failed,
 2 for a mistake in the command line, said in one sentence; the platform's
-form exits 0 whenever it ran, and always leaves a results.json. A fault of
+form exits 0 whenever it ran, and leaves a results.json once its program
+is known. A fault of
 the runner itself is one sentence too, which names the file that holds its
 traceback."""
 import argparse
@@ -448,9 +449,17 @@ def print_report(check: model.Check, out: Path) -> int:
 
 
 def exercise(program: str, given_input: str, given_output: str, preset: str) -> int:
-    """An exercise platform's form: it always leaves a results.json in
-    OUTPUT_DIR, which may be INPUT_DIR, and writes nothing else there."""
+    """An exercise platform's form: once PROGRAM is known, it always leaves a
+    results.json in OUTPUT_DIR, which may be INPUT_DIR, and writes nothing
+    else there. Words that name no program are a mistake that writes
+    nothing: they may be anything mistyped."""
     global _results, _exercising, _checking
+    if program not in project.programs():
+        meant = handed_in.meant_program(program, project.programs())
+        raise Mistake(f"{visible(program)} is none of the programs, so nothing is checked: give "
+                      f"one of {', '.join(project.programs())}"
+                      + (f" ({visible(program)} is most like {meant})" if meant else "")
+                      + ", or one folder to check: see python3 check.py --help.")
     _checking = "exercise"
     out = Path(given_output).resolve()
     # The project's own build folder may hold it, but nothing else of the project.
@@ -469,13 +478,8 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
                       f"({error.strerror or error}): give a folder where it may be.") from None
     _results, _exercising = out, True
     place = Path(given_input)
-    mistake = ""
-    if program not in project.programs():
-        mistake = (f"{visible(program)} is none of the programs: "
-                   f"{', '.join(project.programs())}.")
-    elif not place.is_dir():
+    if not place.is_dir():
         mistake = f"There is no folder {visible(given_input)}."
-    if mistake:
         results.write_unfinished(out, mistake, for_caller=True)
         raise Mistake(mistake)
     with tempfile.TemporaryDirectory(prefix="check-exercise-") as work:
