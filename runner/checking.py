@@ -471,4 +471,5 @@ def _case(case: project.Case, verdict: Optional[Verdict], seconds: float) -> mod
                           finding="the case did not run")
     return model.Case(case.name, case.holds,
                       model.Status.PASS if verdict.passed else model.Status.FAIL,
-                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds)
+                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds,
+                      verdict.output_cut)

@@ -19,7 +19,7 @@ import uuid
 from pathlib import Path
 from unittest import mock
 
-from runner import cache, cli, golden, model, project, runs
+from runner import cache, cli, golden, model, project, results, runs
 
 ROOT = project.ROOT
 
@@ -211,6 +211,36 @@ class Checks(unittest.TestCase):
                 self.assertTrue(test["test_code"].startswith(test["name"].split("/", 1)[1] + ": "))
             if status == "error":
                 self.assertIn("expected initializer before", results["message"])
+
+    def test_an_output_past_what_results_json_holds_says_so_in_every_form(self):
+        mine = self.folder / "mine" / "static_function_demo"
+        student = self.folder / "class" / "Ada" / "static_function_demo"
+        for place in (mine, student):
+            place.mkdir(parents=True)
+            (place / "main.cpp").write_text("#include <iostream>\n#include <string>\n\n"
+                                            "int main() { std::cout << std::string(2000, 'x') "
+                                            "<< std::endl; }\n")
+        for form, arguments, written in (
+                ("one folder", ["--only", "static_function_demo", "--out",
+                                str(self.results / "one"), str(mine.parent)],
+                 self.results / "one"),
+                ("exercise", ["static_function_demo", str(mine), str(self.results / "exercise")],
+                 self.results / "exercise"),
+                ("class", ["--class", "--out", str(self.results / "class"),
+                           str(student.parents[1])], self.results / "class" / "1")):
+            with self.subTest(form):
+                done = subprocess.run([sys.executable, str(ROOT / "check.py"), *arguments],
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      timeout=project.LIMITS["version_check_seconds"])
+                self.assertNotIn("the runner itself failed", done.stderr)
+                tests = json.loads((written / results.FILE).read_text(encoding="utf-8"))["tests"]
+                outputs = [test["output"] for test in tests
+                           if test["name"].startswith("static_function_demo/") and test["output"]]
+                self.assertTrue(outputs, tests)
+                for output in outputs:
+                    self.assertEqual(output, "x" * (results.OUTPUT_CHARACTERS
+                                                    - len(results.TRUNCATED) - 1)
+                                     + "\n" + results.TRUNCATED)
 
     def test_the_exercise_form_in_one_folder_replaces_a_planted_pass(self):
         given = self.folder / "solution"
