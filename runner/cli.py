@@ -191,8 +191,9 @@ def _main(arguments: List[str]) -> int:
             return _watch(folder, given.preset, given.out, given.only)
         kind = "class" if given.whole_class else "check"
         out = _out(given.out, kind, folder)
-        # A check's own new folder needs no lock; a folder that two may name does.
-        with _writing(out, kind, lock=bool(given.out) or given.whole_class):
+        # Held too for a check's own new folder, which the pruning of others
+        # then passes over.
+        with _writing(out, kind):
             if given.whole_class:
                 _checking = "class"
                 try:
@@ -307,30 +308,59 @@ def _default_out(kind: str) -> Path:
         return project.WORK / "class"
     # Private, with the results that older checks left open to others.
     checks = private.folder(project.WORK / "checks")
-    # The results of older checks go, but for the last few, this one among
-    # them: a loop that never ends can leave a few MiB of output for each case.
-    if checks.is_dir():
-        kept = sorted(entry for entry in checks.iterdir() if not entry.name.startswith("."))
-        for old in kept[:-(KEPT_CHECKS - 1)]:
-            shutil.rmtree(old, ignore_errors=True)
-        # The locks that older checks of this project held.
-        for lock in checks.glob(".*.lock"):
-            if not (checks / lock.name[1:-len(".lock")]).exists():
-                lock.unlink(missing_ok=True)
+    _prune(checks)
     stamp = time.strftime("%Y%m%d-%H%M%S")
     return checks / f"{stamp}-{os.getpid()}"
 
 
+def _prune(checks: Path):
+    """The results of older checks go, but for the last few, this one's to
+    come among them: a loop that never ends can leave a few MiB of output
+    for each case. A check holds the lock beside its folder while it runs:
+    such a folder is passed over, and not counted among the few, so that
+    checks started together never remove one another's results."""
+    older = sorted((entry for entry in checks.iterdir() if not entry.name.startswith(".")),
+                   reverse=True)
+    left = KEPT_CHECKS - 1
+    for old in older:
+        lock = checks / f".{old.name}.lock"
+        with only_one(lock) as ended:
+            if not ended:
+                continue
+            if left:
+                left -= 1
+                continue
+            shutil.rmtree(old, ignore_errors=True)
+            _unlink(lock)
+    # The locks of folders that are gone, but for one whose check holds it
+    # before it makes its folder.
+    for lock in checks.glob(".*.lock"):
+        folder = checks / lock.name[1:-len(".lock")]
+        if folder.exists():
+            continue
+        with only_one(lock) as free:
+            if free and not folder.exists():
+                _unlink(lock)
+
+
+def _unlink(path: Path):
+    try:
+        path.unlink(missing_ok=True)
+    except OSError:  # held open, as Windows keeps it: the next check removes it
+        pass
+
+
 @contextlib.contextmanager
-def _writing(out: Path, kind: str, lock: bool = True):
+def _writing(out: Path, kind: str):
     """Holds the folder for the results while a check writes them: a second
-    check that would write into the same one is refused, and so is a folder
-    that holds anything but earlier results of the same kind. A folder that
+    check that would write into the same one is refused, the pruning of
+    older results passes over it, and a folder that holds anything but
+    earlier results of the same kind is refused too. A folder that
     cannot be made or written is a mistake too."""
     global _results
     try:
         out.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
-        held = only_one(out.with_name(f".{out.name}.lock")) if lock else contextlib.nullcontext(True)
+        held = only_one(out.with_name(f".{out.name}.lock"))
         mine = held.__enter__()
     except OSError as error:
         raise Mistake(f"{_shown(out)} cannot be made or written ({error.strerror or error}): "

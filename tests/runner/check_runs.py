@@ -1,7 +1,9 @@
 """Checks that nothing handed in can make pass what should fail: a changed
 header is built again, a project moved checks as before, two checks at once keep their results apart, a file
 name that holds code stays a name, a program whose name has a digit is
-reported as its own, and what a check keeps no other user can read. Each
+reported as its own, an output past what results.json holds says so in
+every form, more checks started together than a project keeps the results
+of each keep theirs, and what a check keeps no other user can read. Each
 runs the real check, with the check's compiler."""
 import contextlib
 import io
@@ -30,6 +32,21 @@ def check(folder: Path, root: Path = ROOT, out=None):
         command[2:2] = ["--out", str(out)]
     return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=project.LIMITS["version_check_seconds"])
+
+
+def check_in(root: Path, arguments):
+    """A check made where root's own check.py is, as a learner makes one."""
+    return subprocess.run([sys.executable, str(root / "check.py"), *arguments], cwd=root,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=project.LIMITS["version_check_seconds"])
+
+
+# Checks started at once, more than a project keeps the results of.
+TOGETHER = cli.KEPT_CHECKS + 5
+# Runs check.py, given after the descriptor of a pipe, once the pipe is
+# closed: each check started so has Python running before any of them begins.
+AFTER_THE_START = ("import os, runpy, sys; os.read(int(sys.argv[1]), 1); del sys.argv[:2]; "
+                   "runpy.run_path(sys.argv[0], run_name='__main__')")
 
 
 def results_of(done) -> model.Check:
@@ -146,6 +163,42 @@ class Checks(unittest.TestCase):
             self.assertEqual(failed(results_of(subprocess.CompletedProcess([], 1, said))),
                              ["average_demo/largest_sum", "average_demo/smallest_sum"])
             self.assertEqual(failed(results_of(right)), [])
+
+    def test_checks_started_together_each_keep_their_results(self):
+        copy = project_copy(self.folder)
+        only = ["--only", "static_function_demo", str(copy)]
+        # The first sets the compiler up and builds, so that the others start at once.
+        self.assertEqual(check_in(copy, only).returncode, 0)
+        read, write = os.pipe()
+        started = []
+        try:
+            for _ in range(TOGETHER):
+                started.append(subprocess.Popen(
+                    [sys.executable, "-c", AFTER_THE_START, str(read), str(copy / "check.py"),
+                     *only], cwd=copy, pass_fds=[read], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+        finally:
+            os.close(read)
+            os.close(write)
+        named = []
+        for each in started:
+            said, errors = each.communicate(timeout=project.LIMITS["version_check_seconds"])
+            self.assertEqual((each.returncode, errors), (0, ""), said)
+            last = said.splitlines()[-1]
+            self.assertTrue(last.startswith("Results: build/checks/"), last)
+            named.append(copy / last[len("Results: "):])
+        for results_file in named:
+            self.assertTrue(results_file.is_file(), results_file)
+            self.assertEqual(json.loads(results_file.read_text(encoding="utf-8"))["status"],
+                             "pass")
+        # Once they have ended, the next check keeps the last few alone, its own among them.
+        last = check_in(copy, only).stdout.splitlines()[-1]
+        checks = copy / "build" / "checks"
+        kept = sorted(entry.name for entry in checks.iterdir() if not entry.name.startswith("."))
+        self.assertEqual(len(kept), cli.KEPT_CHECKS)
+        self.assertIn(Path(last[len("Results: "):]).parent.name, kept)
+        self.assertEqual(sorted(entry.name for entry in checks.glob(".*.lock")),
+                         sorted(f".{name}.lock" for name in kept))
 
     def test_a_file_name_that_holds_code_stays_a_name(self):
         marker = f"marker-{uuid.uuid4().hex}"
