@@ -3,9 +3,8 @@ one program alone, or of one program as an exercise platform calls a test
 runner. Exit status 0 only when the check passes, 1 when something failed,
 2 for a mistake in the command line, said in one sentence; the platform's
 form exits 0 whenever it ran, and leaves a results.json once its program
-is known. A fault of
-the runner itself is one sentence too, which names the file that holds its
-traceback."""
+is known. A fault of the runner itself is one sentence too, which names
+the file that holds its traceback."""
 import argparse
 import contextlib
 import json

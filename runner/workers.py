@@ -43,7 +43,8 @@ def processes_for(students: int) -> int:
 
 def shares(total: int, processes: int) -> List[int]:
     """What each process may have going at once, of total for them all: as
-    even as may be, and never more than total together, but one at least."""
+    even as may be, and no more than total together, but for one each where
+    total is less than the processes."""
     return [max(1, total // processes + (number < total % processes))
             for number in range(processes)]
 
