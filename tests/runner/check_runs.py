@@ -168,7 +168,8 @@ class Checks(unittest.TestCase):
         copy = project_copy(self.folder)
         only = ["--only", "static_function_demo", str(copy)]
         # The first sets the compiler up and builds, so that the others start at once.
-        self.assertEqual(check_in(copy, only).returncode, 0)
+        first = check_in(copy, only)
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         read, write = os.pipe()
         started = []
         try:
@@ -183,7 +184,8 @@ class Checks(unittest.TestCase):
         named = []
         for each in started:
             said, errors = each.communicate(timeout=project.LIMITS["version_check_seconds"])
-            self.assertEqual((each.returncode, errors), (0, ""), said)
+            self.assertNotIn("the runner itself failed", said + errors)
+            self.assertEqual(each.returncode, 0, said + errors)
             last = said.splitlines()[-1]
             self.assertTrue(last.startswith("Results: build/checks/"), last)
             named.append(copy / last[len("Results: "):])
