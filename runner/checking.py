@@ -118,13 +118,15 @@ def compiles_at_once() -> int:
 
 
 def runs_at_once() -> int:
-    """As many runs as fit in the memory that is free, each at its limit, and
-    at least as many as cores: most cases wait (for a prompt, for their time
-    to run out) far longer than they compute, so the cores alone would
-    leave most of the machine idle."""
+    """As many runs as fit in the memory that is free, each at its limit, up
+    to runs_at_most, whatever the cores: most cases wait (for a prompt, for
+    their time to run out) far longer than they compute, so that more runs
+    than cores keep the machine busy, but a container may see far more
+    cores than its memory holds runs. Where the free memory is not known, as
+    many as cores; one at least."""
     available = _available_mib()
     fit = cores() if available is None else available // project.LIMITS["run_memory_mib"]
-    return max(cores(), min(fit, project.LIMITS["runs_at_most"]))
+    return max(1, min(fit, project.LIMITS["runs_at_most"]))
 
 
 def setting(toolchain: Toolchain) -> Setting:
@@ -469,4 +471,5 @@ def _case(case: project.Case, verdict: Optional[Verdict], seconds: float) -> mod
                           finding="the case did not run")
     return model.Case(case.name, case.holds,
                       model.Status.PASS if verdict.passed else model.Status.FAIL,
-                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds)
+                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds,
+                      verdict.output_cut)

@@ -74,6 +74,7 @@ class Case:
     output: str = ""  # the start of what the program wrote
     code: str = ""  # what the case is: its line of cases.txt and its input
     seconds: float = 0.0  # how long it ran, in wall time; 0 where it did not run
+    output_cut: bool = False  # the program wrote more than output holds
 
     @property
     def passed(self) -> bool:
@@ -234,7 +235,8 @@ def to_json(check: Check) -> dict:
                           "cases": [{"name": case.name, "holds": case.holds,
                                      "status": case.status.value, "lines": case.lines,
                                      "finding": case.finding, "output": case.output,
-                                     "code": case.code, "seconds": case.seconds}
+                                     "code": case.code, "seconds": case.seconds,
+                                     "output_cut": case.output_cut}
                                     for case in program.cases]}
                          for program in check.programs]}
 
@@ -250,7 +252,7 @@ def from_json(data: dict) -> Check:
     programs = [Program(program["name"], kinds[program["kind"]],
                         [Case(same(case["name"]), same(case["holds"]), Status(case["status"]),
                               case["lines"], same(case["finding"]), same(case["output"]),
-                              same(case["code"]), case["seconds"])
+                              same(case["code"]), case["seconds"], case["output_cut"])
                          for case in program["cases"]],
                         program["reason"], program["messages"], program["stopped"])
                 for program in data["programs"]]

@@ -21,7 +21,7 @@ import unittest
 import xml.etree.ElementTree as tree
 from pathlib import Path
 
-from runner import classroom, exports, model, names, project, results
+from runner import checking, classroom, exports, golden, model, names, project, results, runs
 from runner.model import Kind, Status
 from runner.names import columns, printable, told_apart, visible
 
@@ -51,8 +51,9 @@ def program(name, kind, failing=1):
         cases.append(model.Case(case.name, case.holds, Status.FAIL if failed else Status.PASS,
                                 [f"case: {case.holds}", "it wrote \ufffe and \x1b[31m"]
                                 if failed else [], "it wrote \ufffe" if failed else "",
-                                "The value \ufffe" + "x" * 600, f"{case.name}: {case.holds}",
-                                0.25 * (number + 1)))
+                                # The start of an output of 600 characters, as a run keeps it.
+                                ("The value \ufffe" + "x" * 600)[:results.OUTPUT_CHARACTERS],
+                                f"{case.name}: {case.holds}", 0.25 * (number + 1), True))
     return model.ran(name, cases)
 
 
@@ -242,7 +243,8 @@ class Formats(unittest.TestCase):
         self.assertEqual(missing["tests"][0]["message"],
                          "this case did not run: local_class_demo was not handed in")
         said = json.loads((self.out / "2" / "results.json").read_text(encoding="utf-8"))
-        self.assertTrue(said["tests"][0]["output"].endswith(results.TRUNCATED))
+        self.assertTrue(said["tests"][0]["output"].endswith("\n" + results.TRUNCATED))
+        self.assertTrue(said["tests"][0]["output"].startswith("The value \ufffexxx"))
         self.assertEqual(len(said["tests"][0]["output"]), 500)
 
     def marked(self, width=None):
@@ -386,6 +388,39 @@ class Cells(html.parser.HTMLParser):
             self.row = None
         elif tag == "tbody":
             self.in_body = False
+
+
+class OutputCut(unittest.TestCase):
+    """What a program wrote, kept by its run, passed through check.json, and
+    written to results.json: what was cut says so, in the interface's words."""
+
+    def test_an_output_past_what_results_json_holds_ends_with_the_interface_s_note(self):
+        kept = results.OUTPUT_CHARACTERS
+        start = kept - len(results.TRUNCATED) - 1
+        for printed, expected in (
+                (b"", None),
+                (b"x" * (kept - 1) + b"\n", "x" * (kept - 1) + "\n"),
+                (b"x" * (kept + 1), "x" * start + "\n" + results.TRUNCATED),
+                (b"x" * 2000, "x" * start + "\n" + results.TRUNCATED),
+                ("\u00e9".encode() * kept, "\u00e9" * kept),
+                ("\u00e9".encode() * (kept + 1), "\u00e9" * start + "\n" + results.TRUNCATED),
+                # Past what a run reads back at all.
+                (b"y" * (golden.SHOWN_BYTES * 64 + 1), "y" * start + "\n" + results.TRUNCATED)):
+            with self.subTest(printed=printed[:20], size=len(printed)), \
+                    tempfile.TemporaryDirectory() as folder:
+                folder = Path(folder)
+                (folder / "case.out").write_bytes(b"expected\n")
+                (folder / "case.stdout").write_bytes(printed)
+                (folder / "case.stderr").write_bytes(b"")
+                case = project.Case("average_demo", "case", "what it holds", folder / "case.out")
+                verdict = golden.judge(case, runs.Outcome(0, folder / "case.stdout",
+                                                          folder / "case.stderr"),
+                                       golden.Target(Path("/nonexistent"), runs.Sandbox()), "")
+                model.write_check(folder, model.Check("Ada", [model.ran(
+                    "average_demo", [checking._case(case, verdict, 0.1)])], ["average_demo"]))
+                results.write(folder, model.load_check(folder))
+                [test] = json.loads((folder / results.FILE).read_text(encoding="utf-8"))["tests"]
+                self.assertEqual(test["output"], expected)
 
 
 if __name__ == "__main__":
