@@ -23,8 +23,11 @@ def _printf(data: bytes) -> str:
 @unittest.skipUnless(sessions.available(), "expect is not installed")
 class Bytes(unittest.TestCase):
     def play(self, prompt: bytes, result: bytes, mode: str = "terminal") -> golden.Verdict:
-        folder = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, folder)
+        top = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, top)
+        # A folder named as a learner's own may be, where the player writes.
+        folder = top / "José"
+        folder.mkdir()
         (folder / "sample.session").write_text(SESSION)
         program = folder / "average_demo"
         program.write_text(f"#!/bin/bash\nprintf '{_printf(prompt)}'\nread -r line\n"
