@@ -40,6 +40,9 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
     command = (["expect", str(SESSION_PLAYER), str(case.expected), case.mode,
                 str(LIMITS["session_wait_seconds"]), str(scratch / name)]
                + target.launcher(scratch / f"{name}.start") + [str(target.file)])
+    # What an earlier check left is no finding of this one.
+    for kept in (".wanted", ".wrote"):
+        (scratch / f"{name}{kept}").unlink(missing_ok=True)
     # Each step waits at most its own seconds: the whole session gets a few
     # times a run's time.
     outcome = runs.run(command, b"", scratch / f"{name}.said", scratch / f"{name}.stderr",
@@ -63,7 +66,11 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
         elif signal_name(status, target):
             said = _killed(said, status, signal_name(status, target))
         lines = [f"case: {case.holds}", visible_bars(said)]
-        hidden = byte_finding(_read(scratch / f"{name}.wanted"), _read(scratch / f"{name}.wrote"))
+        # A limit that stopped the program is the finding, whatever it wrote.
+        if not (outcome.timed_out or outcome.memory_exceeded
+                or stopped_by_filter(status, target)):
+            hidden = byte_finding(_read(scratch / f"{name}.wanted"),
+                                  _read(scratch / f"{name}.wrote"))
         if hidden:
             lines.append(f"the first difference: {hidden}")
         if case.how:
@@ -80,8 +87,9 @@ def _read(path: Path) -> bytes:
         return b""
 
 
-# An escape sequence, by ECMA-48: a control sequence, a string that a BEL or
-# ESC \ ends, or ESC and the letter after what it holds between.
+# An escape sequence, by ECMA-48: a control sequence (ESC [ ... m), a string
+# that a BEL or ESC \ ends (ESC ] ... BEL), or ESC, intermediate bytes and a
+# final one; or ESC alone, where nothing of these follows.
 ESCAPE_SEQUENCE = re.compile(rb"\x1b(?:\[[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]"
                              rb"|[\]PX^_][^\x07\x1b]*(?:\x07|\x1b\\)|[\x20-\x2f]*[\x30-\x7e])?")
 

@@ -6,6 +6,7 @@ import shutil
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from runner import golden, project, runs, sessions
 
@@ -82,6 +83,46 @@ class Bytes(unittest.TestCase):
                 self.assertEqual(verdict.finding, found)
                 if "the program wrote" in found:
                     self.assertIn(f"the first difference: {found}", verdict.lines)
+
+
+class Precedence(unittest.TestCase):
+    """The bytes are named only where the player left them in this session,
+    and a limit that stopped the program is named before them."""
+
+    def play(self, leaves: bool, sandbox: runs.Sandbox) -> golden.Verdict:
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        (folder / "sample.session").write_text(SESSION)
+        nul = b"Enter three\x00 values\r\n"
+        # What an earlier check of the same folder left.
+        (folder / "sample.session.terminal.wrote").write_bytes(nul)
+        (folder / "sample.session.terminal.wanted").write_bytes(PROMPT.replace(b"\n", b"\r\n"))
+
+        def played(command, given, stdout, stderr, seconds, env=None, cwd=None):
+            bytes_at = Path(command[5])
+            if leaves:
+                bytes_at.with_name(bytes_at.name + ".wrote").write_bytes(nul)
+                bytes_at.with_name(bytes_at.name + ".wanted").write_bytes(
+                    PROMPT.replace(b"\n", b"\r\n"))
+            stdout.write_text("session failed: the program wrote other text than expected\n"
+                              "expected:\n  |Enter three values\nthe screen showed:\n"
+                              "  |Enter three\x00 values\nsession failed: exit status 159, "
+                              "expected 0")
+            stderr.write_text("")
+            return runs.Outcome(1, stdout, stderr)
+
+        case = project.Case("average_demo", "sample.session/terminal", "h",
+                            folder / "sample.session", mode="terminal")
+        with mock.patch.object(runs, "run", played):
+            return sessions.play(case, golden.Target(Path("/p/average_demo"), sandbox), folder)
+
+    def test_only_this_sessions_bytes_are_named_and_a_limit_first(self):
+        named = self.play(True, runs.Sandbox()).finding
+        self.assertTrue(named.endswith("a NUL byte, \\x00, at line 1, column 12, which the "
+                                       "screen does not show"), named)
+        self.assertNotIn("NUL", self.play(False, runs.Sandbox()).finding)
+        self.assertEqual(self.play(True, runs.Sandbox(filter="/f.bpf")).finding,
+                         "stopped: " + golden.FILTER_SENTENCE)
 
 
 class Findings(unittest.TestCase):
