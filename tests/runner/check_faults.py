@@ -1,12 +1,14 @@
 """Checks that no fault of the runner's own hangs a check: a fault injected
 at each stage of a check (the copy, the set-up of a compile, the compile, a
-run, judging it, writing a student's files, writing the class's files)
-ends the check, alone or in a class of one process or of several, with the
-one program or student it struck not checked, its traceback kept in the
-file its reason names, and everything else as it would be. Each check runs
-in a process of its own, started by a driver that patches the stage's
+run, judging it, making and writing a student's results) ends the check,
+alone or in a class of one process or of several, with the one program or
+student it struck not checked, its traceback kept in the file its reason
+names, and everything else as it would be; one that keeps a check's or a
+class's results from being written (the class's own files among them)
+ends it with one sentence, status 1, and no verdict in any file. Each check
+runs in a process of its own, started by a driver that patches the stage's
 function to raise, in the processes of a class too, and then runs the
-command line."""
+command line. How long each took to end is printed, and never judged."""
 import csv
 import json
 import os
@@ -63,13 +65,20 @@ def when(original, strikes):
     return patched
 
 
+def called_from():
+    """The function that called the patched one."""
+    return sys._getframe(3).f_code.co_name
+
+
 def verdict(check):
     return any(program.kind is model.Kind.PASSED for program in check.programs)
 
 
 PATCHES = {
     "copy": (handed_in._Copy, "file", lambda copy, *_: struck(copy.into)),
-    "read for hints": (handed_in, "read", lambda program, limit: struck(program.folder)),
+    # The read that sets up the runs, not the one for the compiler's messages.
+    "read for hints": (handed_in, "read", lambda program, limit: struck(program.folder)
+                       and called_from() == "_compile"),
     "target": (checking, "target", lambda setting, built, files: MARK in files["main.cpp"]),
     "compile": (build, "build", lambda name, given, *_: struck(given.folder)),
     "run": (golden, "run", lambda case, target, scratch: struck(scratch)),
@@ -77,6 +86,8 @@ PATCHES = {
     "a student's model": (checking, "_model", lambda each, *_: each.shown == "Bo"),
     "a student's files": (report, "all_failed", lambda check: verdict(check)
                           and (not who or check.number == int(who))),
+    # Where not even its being unchecked can be written.
+    "a student's folder": (model, "write_check", lambda folder, check: folder.name == who),
     "the class's files": (exports, "write_all", lambda *_: True),
 }
 owner, name, strikes = PATCHES[stage]
@@ -105,6 +116,7 @@ sys.exit(cli.main(sys.argv[3:]))
 
 PROGRAM_STAGES = ("copy", "read for hints", "target", "compile", "run", "judging")
 STUDENT_STAGES = ("a student's model", "a student's files")
+SET_UP = ("read for hints", "target")
 
 
 def drive(stage: str, who: str, arguments, several=None) -> subprocess.CompletedProcess:
@@ -119,8 +131,9 @@ def drive(stage: str, who: str, arguments, several=None) -> subprocess.Completed
         said, errors = started.communicate(timeout=LIMIT)
     except subprocess.TimeoutExpired:
         os.killpg(started.pid, signal.SIGKILL)
-        started.communicate()
-        raise AssertionError(f"the check with a fault in {stage} did not end in {LIMIT} s")
+        started.communicate(timeout=LIMIT)
+        raise AssertionError(f"the check with a fault in {stage} did not end in {LIMIT} s") \
+            from None
     return subprocess.CompletedProcess(started.args, started.returncode, said, errors)
 
 
@@ -161,12 +174,16 @@ class Faults(unittest.TestCase):
         self.took[what] = time.monotonic() - begun
         return done
 
-    def assert_struck(self, program: model.Program, fault_file: Path, shown: str):
+    def assert_struck(self, program: model.Program, fault_file: Path, shown: str, stage: str):
         self.assertIs(program.kind, model.Kind.NOT_CHECKED, program.reason)
         self.assertIn("the runner itself failed while it ", program.reason)
         self.assertIn(f"its traceback is in {shown} beside the results", program.reason)
         self.assertEqual({case.status for case in program.cases}, {model.Status.ERROR})
-        self.assertIn("a fault injected into the runner", fault_file.read_text())
+        kept = fault_file.read_text()
+        self.assertIn("a fault injected into the runner", kept)
+        if stage in SET_UP:  # after the compile, not within it
+            self.assertIn("in _compile", kept)
+            self.assertNotIn("build.py", kept)
 
     def test_a_fault_at_any_stage_of_a_check_ends_it_with_that_program_unchecked(self):
         self.hand_in(self.folder, faulty=True)
@@ -179,7 +196,7 @@ class Faults(unittest.TestCase):
                 checked = model.load_check(out)
                 self.assert_struck(model.find(checked, "static_function_demo"),
                                    out / "runs" / "1" / "static_function_demo" / "fault.txt",
-                                   "runs/1/static_function_demo/fault.txt")
+                                   "runs/1/static_function_demo/fault.txt", stage)
                 self.assertIs(model.find(checked, "local_class_demo").kind, model.Kind.PASSED)
                 said = json.loads((out / "results.json").read_text(encoding="utf-8"))
                 statuses = {test["name"].split("/")[0]: set() for test in said["tests"]}
@@ -246,22 +263,23 @@ class Faults(unittest.TestCase):
                         elif stage in PROGRAM_STAGES and program.name == "static_function_demo":
                             self.assert_struck(program, out / "runs" / "2" / program.name /
                                                "fault.txt",
-                                               f"runs/2/{program.name}/fault.txt")
+                                               f"runs/2/{program.name}/fault.txt", stage)
                             self.assertEqual(cell, "unchecked")
                         elif stage in PROGRAM_STAGES:
                             self.assertIs(program.kind, model.Kind.NOT_HANDED_IN)
                         else:  # the whole student
                             self.assert_struck(program, out / place / "fault.txt",
-                                               f"{place}/fault.txt")
+                                               f"{place}/fault.txt", stage)
                             self.assertEqual(cell, "unchecked")
                 self.assertIn(f"{place}/fault.txt beside the results" if stage not in
                               PROGRAM_STAGES else "runs/2/static_function_demo/fault.txt beside "
                               "the results", " ".join(done.stdout.split()))
 
-    def test_a_fault_writing_the_class_s_files_ends_it_in_one_sentence_passing_nothing(self):
-        for several in (False, True):
-            with self.subTest(several=several):
-                out, _, done = self.check_class("the class's files", several, faulty="")
+    def test_a_fault_that_keeps_a_class_s_results_unwritten_ends_it_in_one_sentence(self):
+        for stage, several in ((stage, several) for several in (False, True)
+                               for stage in ("a student's folder", "the class's files")):
+            with self.subTest(stage=stage, several=several):
+                out, _, done = self.check_class(stage, several, faulty="")
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                 self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
                 self.assertIn("The check did not finish: the runner itself failed (OSError",
