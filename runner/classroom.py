@@ -114,10 +114,12 @@ def _student(number: int, name: str, check: model.Check) -> model.Check:
 
 def _write_student(out: Path, student: model.Check, setting):
     """A student's check.json, results.json and report.txt; a fault of the
-    runner's own on them makes the student not checked, with the reason."""
+    runner's own on them makes the student not checked, with the reason,
+    written over each of them. Where even that cannot be written, the fault
+    is raised, and ends the class."""
     place = out / str(student.number)
-    place.mkdir(parents=True, exist_ok=True)
     try:
+        place.mkdir(parents=True, exist_ok=True)
         model.write_check(place, student)
         results.write(place, student)
         (place / "report.txt").write_text(report.all_failed(student), encoding="utf-8")

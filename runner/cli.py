@@ -90,6 +90,7 @@ def main(arguments: List[str]) -> int:
     except BrokenPipeError:
         raise
     except Exception as error:  # a fault of the runner's own, not of what it checks
+        classroom.discard_aside()  # a class's results that did not finish
         kept = _keep_fault(error)
         print(f"The check did not finish: the runner itself failed ({type(error).__name__}: "
               f"{printable(visible(str(error)))}), and its traceback is in {kept}; this is no "
@@ -104,10 +105,14 @@ def _keep_fault(error: Exception) -> str:
             place = _results / FAULT
             with open(place, "a", encoding="utf-8") as file:
                 file.write(text)
+            said = (f"The check did not finish: the runner itself failed "
+                    f"({type(error).__name__}); please report it.")
             if _exercising:
-                results.write_unfinished(_results, "The check did not finish: the runner itself "
-                                         f"failed ({type(error).__name__}); please report it.",
-                                         for_caller=True)
+                results.write_unfinished(_results, said, for_caller=True)
+            elif _checking == "check":  # nor may a verdict written before the fault stay
+                for name in (model.CHECK_FILE, "report.txt"):
+                    (_results / name).unlink(missing_ok=True)
+                results.write_unfinished(_results, said)
             return _shown(place)
     except OSError:
         pass
@@ -148,7 +153,7 @@ OPEN_FILES_NEEDED = 256
 
 def _main(arguments: List[str]) -> int:
     global _checking, _results, _exercising
-    _results, _exercising = None, False
+    _checking, _results, _exercising = "check", None, False
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)

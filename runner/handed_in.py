@@ -17,6 +17,7 @@ import errno
 import hashlib
 import os
 import stat
+import traceback
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
@@ -41,6 +42,19 @@ def copied(name: str) -> bool:
 
 
 @dataclass
+class Fault:
+    """A fault of the runner's own, kept as text: it passes between the
+    class's processes, where an exception would lose its traceback."""
+    kind: str  # the exception's class
+    traceback: str
+
+    @classmethod
+    def of(cls, error: BaseException) -> "Fault":
+        return cls(type(error).__name__, "".join(traceback.format_exception(
+            type(error), error, error.__traceback__)))
+
+
+@dataclass
 class Program:
     """A program as handed in: its copy, or why it is refused."""
     name: str
@@ -49,6 +63,7 @@ class Program:
     refused: str = ""  # a sentence, without its full stop
     links: List[str] = field(default_factory=list)  # links in it, not followed
     deep: List[str] = field(default_factory=list)  # folders in it too deep to be copied
+    fault: Optional[Fault] = None  # the runner's own, while it copied the program
 
 
 @dataclass
@@ -63,6 +78,7 @@ class HandIn:
     misplaced: Dict[str, str] = field(default_factory=dict)
     refused: str = ""  # why the whole folder is not checked
     loose_main: bool = False  # whether a main.cpp lies directly in it
+    fault: Optional[Fault] = None  # the runner's own, while it copied the folder
 
     def misplaced_program(self, program: str, hint: str):
         """A hint on a program not found where the check looks: it fails the check."""
@@ -335,10 +351,7 @@ def take_class(folder: Path, programs: List[str], into: Path,
                     found.refused = f"{refused}, so it is not checked"
                 except Exception as error:  # a fault of the runner's own: this student alone
                     found.programs.clear()
-                    found.refused = (f"the runner itself failed while it copied the folder "
-                                     f"({type(error).__name__}: {visible(str(error))}), so it is "
-                                     "not checked; this is no fault of the student's, please "
-                                     "report it")
+                    found.fault = Fault.of(error)
     return students
 
 
@@ -357,6 +370,8 @@ def take_program(folder: Path, program: str, into: Path,
             return _program(place, program, into / program, listed), []
     except Refused as refused:
         return Program(program, refused=f"{refused}, so {program} is not checked"), []
+    except Exception as error:  # a fault of the runner's own
+        return Program(program, fault=Fault.of(error)), []
 
 
 def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
@@ -391,6 +406,8 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                 copy = _program(inside, program, into / program, listed)
         except Refused as refused:
             copy = Program(program, refused=f"{refused}, so {program} is not checked")
+        except Exception as error:  # a fault of the runner's own: this program alone
+            copy = Program(program, fault=Fault.of(error))
         found.programs[program] = copy
         found.hints += [f"{program}/{name} is not compiled: the check builds {program}/main.cpp "
                         "alone, with the headers it includes"
