@@ -5,6 +5,7 @@ check after one that was not, and a header added to a folder that the
 compiler searched, each get a build of their own; an identical copy
 elsewhere shares one. Each runs the real check, with the check's compiler."""
 import dataclasses
+import json
 import os
 import shutil
 import subprocess
@@ -76,6 +77,28 @@ class InARow(unittest.TestCase):
                 with self.subTest(order=order, version=name):
                     self.assertEqual(self.check(name),
                                      fails if name == "sees_a_folder_beside_it" else [])
+
+    def test_a_class_shares_a_build_only_between_identical_copies(self):
+        students = {"Ada": "sees_a_folder_beside_it", "Ben": "sees_no_folder_beside_it",
+                    "Cy": "sees_no_folder_beside_it", "Di": "sees_a_file_beside_it"}
+        given = self.folder / "class"
+        for student, name in students.items():
+            shutil.copytree(self.version(name) / "static_function_demo",
+                            given / student / "static_function_demo")
+        out, times = self.folder / "results" / "class", self.folder / "times.json"
+        done = subprocess.run([sys.executable, str(ROOT / "check.py"), "--class", "--out",
+                               str(out), str(given)], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True,
+                              env=dict(os.environ, CHECK_TIMES=str(times)),
+                              timeout=project.LIMITS["version_check_seconds"])
+        self.assertIn(done.returncode, (0, 1), done.stdout + done.stderr)
+        verdicts = {student.name: model.find(student, "static_function_demo").passed
+                    for student in model.load_class(out).students}
+        self.assertEqual(verdicts, {"Ada": False, "Ben": True, "Cy": True, "Di": True})
+        # Ben's copy and Cy's are one build; Di's file named zz is not copied,
+        # so hers is too.
+        counts = json.loads(times.read_text())["counts"]
+        self.assertEqual((counts.get("compiles made"), counts.get("compiles reused")), (2, 2))
 
     def test_a_confined_check_never_uses_a_build_that_an_unconfined_one_made(self):
         name = "reads_the_tests_as_it_compiles"
