@@ -3,17 +3,17 @@ compile limits and, where runs are confined, seeing only the system's
 folders and that copy. A build is kept in the cache under the hash of all
 that went into it: every entry of the program's copy, each file by its
 bytes and each folder, empty or not, by its name; the command, the
-compiler, the compile's environment and its launcher, which says whether it
-was confined and what it could see, and runs it as the same kind of user. It
-is reused only while every other file that the compiler read (its
-dependency file names them, the system's headers among them) is as it was,
-and every folder that the compiler searches for headers, with every folder
-below them, is as it was too: a header added to one, that the compile
-looked for in vain, makes it build afresh. A file or folder that changed
-as the compile ran, or just before, leaves the build not to be reused,
-since a time of change may not tell two changes in a moment apart. What
-runs is not the build, but the copy of it that cache.py makes for the
-check."""
+compiler, the compile's environment and its launcher, which says whether
+it was confined, and so what it could see, and within which limits. It is
+reused only while each other file that the compiler read (its dependency
+file names them, the system's headers among them) and each program that
+its driver runs, such as the linker, is as it was, and each folder that
+the compiler searches for headers, and every folder below them, is as it
+was too: a header added to one, which the compile looked for in vain,
+makes it build afresh. A file or folder that changed as the compile ran,
+or just before, leaves the build unused again, since one time of change
+may not tell two changes a moment apart. What runs is not the build, but
+the copy of it that cache.py makes for the check."""
 import functools
 import hashlib
 import json
@@ -63,6 +63,8 @@ def _stamp(path: Path) -> List[int]:
 # Where the compile's own folder stands in its launcher until the key, which
 # names that folder, is known: no path holds a NUL.
 _PLACE = "\0the compile's folder"
+# The search path of a confined compile, which run_bounded.sh sets.
+SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin"
 # How long before a compile a file or folder must have last changed for its
 # time of change to tell any later change: the coarsest times of change of
 # the usual file systems, FAT's, are 2 s apart.
@@ -186,6 +188,37 @@ def _ask_search_folders(toolchain: Toolchain, env: Dict[str, str]) -> Optional[L
             # Clang on macOS marks the folders of its frameworks so.
             folders.append(line[1:].removesuffix(" (framework directory)"))
     return None
+
+
+# The programs that a compiler's driver runs, which may change without it.
+DRIVEN = ("cc1plus", "as", "ld", "collect2")
+_driven: Dict[tuple, List[str]] = {}  # by compiler and environment
+
+
+def driven_programs(toolchain: Toolchain) -> List[str]:
+    """The programs that the compiler's driver runs to compile and link, as
+    it names them, each found on the search path of an unconfined compile
+    and on a confined one's where it names no folder; those that it does not
+    run are not found."""
+    env = runs.environment()
+    asked = (toolchain.compiler, tuple(sorted(env.items())))
+    with _searching:
+        if asked not in _driven:
+            found = []
+            for name in DRIVEN:
+                try:
+                    said = subprocess.run([toolchain.compiler, f"-print-prog-name={name}"],
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          env=env, timeout=LIMITS["compile_seconds"])
+                except (OSError, subprocess.SubprocessError):
+                    continue
+                named = said.stdout.decode("utf-8", errors="surrogateescape").strip()
+                places = ([named] if os.path.isabs(named) else
+                          [shutil.which(named, path=path) for path in (env["PATH"], SYSTEM_PATH)])
+                found += [str(Path(place).resolve()) for place in places
+                          if place and os.path.isfile(place)]
+            _driven[asked] = sorted(set(found))
+        return _driven[asked]
 
 
 def _folder_stamp(path: str) -> Optional[List[int]]:
@@ -321,6 +354,7 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
         # as a change by the next check.
         started = time.time_ns()
         roots = search_folders(toolchain)
+        driven = driven_programs(toolchain)
         searched = _searched_now(roots) if roots is not None else None
         # Its messages go into its own folder, which is its user's while it runs:
         # a source that includes /dev/stdout reads that file, where through a
@@ -340,6 +374,13 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
         depends = {}
         if compiled:
             depends = _depends(work / OUTPUT / "depends.d", work.resolve())
+        if compiled and depends is not None:
+            for name in driven:
+                try:
+                    depends[name] = _stamp(Path(name))
+                except OSError:  # gone as it compiled
+                    depends = None
+                    break
         kept_searched = None
         if (searched is not None and depends is not None
                 and _settled([stamp[1] for stamp in depends.values()]

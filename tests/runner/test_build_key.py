@@ -1,6 +1,7 @@
 """A build is kept under a key of every entry of the copy, by its kind, and
 of how its compile was launched, whatever the spare user or the place of
 the copy; a compiler's list of search folders is read as it writes it; the
+programs that a driver runs are found as it names them; the
 folders below them are stamped, walked again only once one has changed, so
 that a warm check makes one stat call each; and a build whose searched
 folders or read files changed, or changed just before its compile, is not
@@ -150,6 +151,33 @@ class SearchFolders(unittest.TestCase):
                 (GCC_SAYS.replace("End of search list.", ""), 0, None)):
             self.assertEqual(build.search_folders(toolchain(self.compiler(says, status))),
                              folders)
+
+    def test_the_programs_the_driver_runs_are_found_as_it_names_them(self):
+        tools = self.folder / "bin"
+        tools.mkdir()
+        for name in ("cc1plus", "ld"):
+            (tools / name).write_text("")
+            (tools / name).chmod(0o755)
+        build._driven.clear()
+        # One program by its path, one by its name on the search path, one
+        # that this driver does not run, and one it names but that is not there.
+        compiler = self.folder / "driver"
+        compiler.write_text(f"""#!/bin/sh
+case $1 in
+-print-prog-name=cc1plus) echo '{tools}/cc1plus' ;;
+-print-prog-name=ld) echo ld ;;
+-print-prog-name=collect2) echo '{tools}/collect2' ;;
+*) echo "${{1#-print-prog-name=}}" ;;
+esac
+""")
+        compiler.chmod(0o755)
+        # A confined compile has a search path of the system's own.
+        confined = [str(Path(found).resolve()) for found in
+                    (shutil.which(name, path=build.SYSTEM_PATH) for name in ("as", "ld"))
+                    if found]
+        with mock.patch.dict(os.environ, PATH=f"{tools}:/nowhere"):
+            self.assertEqual(build.driven_programs(toolchain(str(compiler))),
+                             sorted({str(tools / "cc1plus"), str(tools / "ld"), *confined}))
 
     def test_the_compiler_is_asked_once_for_its_flags_and_environment(self):
         compiler = self.compiler(GCC_SAYS)
