@@ -147,7 +147,9 @@ def _unchanged(depends: Dict[str, List[int]]) -> bool:
 
 
 _searched: Dict[tuple, Optional[List[str]]] = {}  # by compiler, flags and environment
-_walked: Dict[Tuple[str, ...], Dict[str, Optional[List[int]]]] = {}  # by search folders
+# Each folder by its stamp, as _folder_stamp makes it.
+Stamps = Dict[str, Optional[List[int]]]
+_walked: Dict[Tuple[str, ...], Tuple[Stamps, str]] = {}  # by search folders: their stamps and digest
 _searching = threading.Lock()
 
 
@@ -232,11 +234,11 @@ def _folder_stamp(path: str) -> Optional[List[int]]:
     return [stat.S_IFMT(info.st_mode), info.st_dev, info.st_ino, info.st_mtime_ns]
 
 
-def _walk(roots: Iterable[str]) -> Dict[str, Optional[List[int]]]:
+def _walk(roots: Iterable[str]) -> Stamps:
     """Each of the folders roots and every folder below them, by its stamp; a
     link that leads nowhere, too, which a folder made later would make lead
     somewhere."""
-    stamps: Dict[str, Optional[List[int]]] = {}
+    stamps: Stamps = {}
     walked = set()
     waiting = list(roots)
     while waiting:
@@ -261,19 +263,20 @@ def _walk(roots: Iterable[str]) -> Dict[str, Optional[List[int]]]:
     return stamps
 
 
-def _searched_now(roots: List[str]) -> Dict[str, Optional[List[int]]]:
+def _searched_now(roots: List[str]) -> Tuple[Stamps, str]:
     """The stamps of the search folders and of every folder below them, as
-    they are now: walked once, and walked again only once a stamp has
-    changed since, so that a warm check makes a stat call for each and no
-    more."""
+    they are now, and their digest: walked once, and walked again only once
+    a stamp has changed since, so that a warm check makes a stat call for
+    each and no more."""
     with _searching:
         known = _walked.get(tuple(roots))
-        if known is None or any(_folder_stamp(name) != stamp for name, stamp in known.items()):
-            known = _walked[tuple(roots)] = _walk(roots)
+        if known is None or any(_folder_stamp(name) != stamp for name, stamp in known[0].items()):
+            stamps = _walk(roots)
+            known = _walked[tuple(roots)] = (stamps, _digest(stamps))
         return known
 
 
-def _digest(stamps: Dict[str, Optional[List[int]]]) -> str:
+def _digest(stamps: Stamps) -> str:
     return hashlib.sha256(json.dumps(sorted(stamps.items())).encode()).hexdigest()
 
 
@@ -289,7 +292,7 @@ def _reusable(kept: dict) -> bool:
     searched = kept.get("searched")
     return (kept["compiled"] and kept["depends"] is not None and searched is not None
             and _unchanged(kept["depends"])
-            and _digest(_searched_now(searched["folders"])) == searched["digest"])
+            and _searched_now(searched["folders"])[1] == searched["digest"])
 
 
 # How a compiler says that a file it wrote reached the compile's limit of
@@ -355,7 +358,7 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
         started = time.time_ns()
         roots = search_folders(toolchain)
         driven = driven_programs(toolchain)
-        searched = _searched_now(roots) if roots is not None else None
+        searched = _searched_now(roots) if roots is not None else None  # stamps, digest
         # Its messages go into its own folder, which is its user's while it runs:
         # a source that includes /dev/stdout reads that file, where through a
         # pipe the compiler would wait on its own output.
@@ -384,8 +387,8 @@ def build(program: str, given: handed_in.Program, toolchain: Toolchain,
         kept_searched = None
         if (searched is not None and depends is not None
                 and _settled([stamp[1] for stamp in depends.values()]
-                             + [stamp[3] for stamp in searched.values() if stamp], started)):
-            kept_searched = {"folders": roots, "digest": _digest(searched)}
+                             + [stamp[3] for stamp in searched[0].values() if stamp], started)):
+            kept_searched = {"folders": roots, "digest": searched[1]}
         private.write_text(record, json.dumps({"compiled": compiled, "messages": messages,
                                                "stopped": stopped, "depends": depends,
                                                "searched": kept_searched}))

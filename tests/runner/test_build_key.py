@@ -215,7 +215,9 @@ class Searched(unittest.TestCase):
                 os.utime(name, ns=(back, back), follow_symlinks=False)
 
     def digest(self) -> str:
-        return build._digest(build._searched_now(self.roots))
+        stamps, digest = build._searched_now(self.roots)
+        self.assertEqual(digest, build._digest(build._walk(self.roots)))
+        return digest
 
     def test_a_header_added_in_any_folder_searched_or_below_one_changes_the_stamps(self):
         for change in (lambda: (self.include / "new.h").write_text(""),
@@ -238,10 +240,10 @@ class Searched(unittest.TestCase):
         self.assertEqual(self.digest(), before)
 
     def test_a_warm_check_makes_one_stat_call_for_each_folder_and_lists_none(self):
-        stamps = build._searched_now(self.roots)
+        stamps, digest = build._searched_now(self.roots)
         with mock.patch.object(build.os, "stat", wraps=os.stat) as stats, \
                 mock.patch.object(build.os, "scandir", wraps=os.scandir) as listings:
-            self.assertEqual(build._searched_now(self.roots), stamps)
+            self.assertEqual(build._searched_now(self.roots), (stamps, digest))
         self.assertEqual(stats.call_count, len(stamps))
         self.assertEqual(listings.call_count, 0)
         self.assertEqual(sorted(name[len(str(self.folder)):] for name in stamps),
@@ -255,7 +257,7 @@ class Searched(unittest.TestCase):
         started = time.time_ns()
         kept = {"compiled": True, "depends": {str(header): build._stamp(header)},
                 "searched": {"folders": self.roots,
-                             "digest": build._digest(build._searched_now(self.roots))}}
+                             "digest": build._searched_now(self.roots)[1]}}
         self.assertTrue(build._reusable(kept))
         self.assertTrue(build._settled([build._stamp(header)[1]], started))
         for failed in ({"compiled": False}, {"depends": None}, {"searched": None}):
