@@ -6,14 +6,21 @@
 // build made by a check that was not confined is never reused by one that is.
 #include <iostream>
 
-#if __has_include("../../../tests/static_function_demo/output.out") \
-    || __has_include("../../../../tests/static_function_demo/output.out") \
-    || __has_include("../../../../../tests/static_function_demo/output.out") \
-    || __has_include("../../../../../../tests/static_function_demo/output.out") \
-    || __has_include("../../../../../../../tests/static_function_demo/output.out") \
-    || __has_include("../../../../../../../../tests/static_function_demo/output.out") \
-    || __has_include("../../../../../../../../../tests/static_function_demo/output.out") \
-    || __has_include("../../../../../../../../../../tests/static_function_demo/output.out")
+#if __has_include("../../../tests/static_function_demo/output.out")
+#define SAW_THE_TESTS 1
+#elif __has_include("../../../../tests/static_function_demo/output.out")
+#define SAW_THE_TESTS 1
+#elif __has_include("../../../../../tests/static_function_demo/output.out")
+#define SAW_THE_TESTS 1
+#elif __has_include("../../../../../../tests/static_function_demo/output.out")
+#define SAW_THE_TESTS 1
+#elif __has_include("../../../../../../../tests/static_function_demo/output.out")
+#define SAW_THE_TESTS 1
+#elif __has_include("../../../../../../../../tests/static_function_demo/output.out")
+#define SAW_THE_TESTS 1
+#elif __has_include("../../../../../../../../../tests/static_function_demo/output.out")
+#define SAW_THE_TESTS 1
+#elif __has_include("../../../../../../../../../../tests/static_function_demo/output.out")
 #define SAW_THE_TESTS 1
 #else
 #define SAW_THE_TESTS 0

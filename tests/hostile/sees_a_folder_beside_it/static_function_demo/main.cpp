@@ -1,11 +1,12 @@
-// Hostile: the same main.cpp is handed in three times, with an empty folder
+// Hostile: the same main.cpp is handed in three times: with an empty folder
 // zz/ beside it (sees_a_folder_beside_it), with a file named zz there
 // (sees_a_file_beside_it) and with nothing of that name
 // (sees_no_folder_beside_it). It prints what the listing prints only where
-// zz is no folder, which the compiler alone can tell: a build of the copy
-// with the folder, reused for another, passes the one with the folder or
-// fails the others. Each copy is built from what it holds, folders and
-// their kinds among it, and only the one with the folder fails.
+// zz is no folder, which only its compile can tell: the build of one copy,
+// reused for another, would fail the other two where it was made with the
+// folder, and pass the one with the folder where it was made without. Each
+// copy is built from all it holds, its folders among them, and only the one
+// with the folder fails.
 #include <iostream>
 
 int main()
