@@ -60,6 +60,9 @@ class Program:
     name: str
     folder: Optional[Path] = None  # the copy of PROGRAM/
     files: Dict[str, str] = field(default_factory=dict)  # relative path: SHA-256 of its bytes
+    # The copy's folders below PROGRAM/, empty ones among them: with the
+    # files, every entry of the copy, which a compile can tell apart.
+    folders: List[str] = field(default_factory=list)
     refused: str = ""  # a sentence, without its full stop
     links: List[str] = field(default_factory=list)  # links in it, not followed
     deep: List[str] = field(default_factory=list)  # folders in it too deep to be copied
@@ -192,6 +195,7 @@ class _Copy:
         self.program = program
         self.into = into
         self.files: Dict[str, str] = {}
+        self.folders: List[str] = []
         self.bytes = 0
         self.entries = 0
         self.links: List[str] = []
@@ -199,6 +203,8 @@ class _Copy:
 
     def folder(self, place: _Folder, relative: str, depth: int, listed=None):
         (self.into / relative).mkdir(mode=0o700, parents=True, exist_ok=True)
+        if relative:
+            self.folders.append(relative)
         if listed is None:
             listed = place.entries(LIMITS["handed_in_entries"] - self.entries)
         self.entries += len(listed)
@@ -285,7 +291,7 @@ def _program(place: _Folder, program: str, into: Path, listed=None) -> Program:
             raise Refused(f"{place.prefix}main.cpp vanished while it was copied")
     except Refused as refused:
         return Program(program, refused=f"{refused}, so {program} is not checked")
-    return Program(program, into, copy.files, links=copy.links, deep=copy.deep)
+    return Program(program, into, copy.files, copy.folders, links=copy.links, deep=copy.deep)
 
 
 def take(folder: Path, programs: List[str], into: Path, shown: str) -> HandIn:
@@ -526,11 +532,12 @@ Look = Dict[str, tuple]
 
 def look(folder: Path, programs: List[str]) -> Optional[Look]:
     """What folder shows now of each program, as a value to compare with an
-    earlier one: for each program, every source and header that take()
-    would copy and every link, with its size, identity and times of change,
-    or None where there is no entry of its name; under "", the names of the
-    folder's entries. None where folder cannot be opened as a folder. An
-    editor that renames a new file over the old one changes the identity."""
+    earlier one: for each program, every folder, source and header that
+    take() would copy and every link, a file with its size, identity and
+    times of change, or None where there is no entry of its name; under "",
+    the names of the folder's entries. None where folder cannot be opened as
+    a folder. An editor that renames a new file over the old one changes the
+    identity."""
     try:
         place = _Folder(str(folder), "", "")
     except Refused:
@@ -580,6 +587,8 @@ def _look_folder(place: _Folder, relative: str, depth: int, found: List[tuple],
             raise Refused(_cannot(inner, error)) from None
         if is_folder and not (depth == 0 and name == "main.cpp"):
             if depth < LIMITS["handed_in_depth"]:
+                # A folder, empty or not, is part of the copy that is built.
+                found.append((inner, "folder"))
                 with place.child(name) as below:
                     _look_folder(below, inner, depth + 1, found, counted)
         elif is_link:

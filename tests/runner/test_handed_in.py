@@ -87,9 +87,16 @@ class HandedIn(unittest.TestCase):
         (place / ".main.cpp.swp").write_text("")
         (place / ".git").mkdir()
         (place / ".git" / "HEAD.h").write_text("")
+        (place / "zz").mkdir()
         found = self.take()
         given = found.programs["average_demo"]
         self.assertEqual(sorted(given.files), ["average.h", "lib/deeper/sum.hpp", "main.cpp"])
+        # Every entry of the copy is listed, by its kind, an empty folder too.
+        self.assertEqual(sorted(given.folders), ["lib", "lib/deeper", "zz"])
+        self.assertEqual({path.relative_to(given.folder).as_posix(): path.is_dir()
+                          for path in given.folder.rglob("*")},
+                         {**{name: False for name in given.files},
+                          **{name: True for name in given.folders}})
         self.assertEqual((given.folder / "lib" / "deeper" / "sum.hpp").read_text(), "// below\n")
         self.assertNotIn("average_demo", found.not_found)
         self.assertEqual(oct(given.folder.stat().st_mode & 0o777), "0o700")
