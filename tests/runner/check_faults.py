@@ -139,7 +139,7 @@ def drive(stage: str, who: str, arguments, several=None) -> subprocess.Completed
 
 def rows(out: Path):
     with open(out / "results.csv", encoding="utf-8-sig", newline="") as file:
-        return {(row[0], row[1]): row[2] for row in list(csv.reader(file))[1:]}
+        return {(row["student"], row["program"]): row["verdict"] for row in csv.DictReader(file)}
 
 
 def every_file(top: Path):
