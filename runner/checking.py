@@ -488,9 +488,12 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
         if each.refused:
             programs.append(model.not_run(name, model.Kind.NOT_CHECKED, each.refused, unrun))
         elif given is None:
-            programs.append(model.not_run(name, model.Kind.NOT_HANDED_IN,
-                                          each.misplaced.get(name, model.not_handed_in(name)),
-                                          unrun))
+            if name in each.misplaced:
+                programs.append(model.not_run(name, model.Kind.LAID_OUT_WRONGLY,
+                                              each.misplaced[name], unrun))
+            else:
+                programs.append(model.not_run(name, model.Kind.NOT_HANDED_IN,
+                                              model.not_handed_in(name), unrun))
         elif given.refused:
             programs.append(model.not_run(name, model.Kind.REFUSED, given.refused, unrun))
         elif program.fault:

@@ -9,11 +9,12 @@ named as unfinished and moved in at the end, so that a class that does not
 finish leaves the last complete ones; one student's odd folder, or a fault
 of the runner on it, is that student's row and never ends the class."""
 import os
+import re
 import shutil
 import signal
 import traceback
 from pathlib import Path
-from typing import List
+from typing import Dict, List, Tuple
 
 from . import (checking, exports, handed_in, model, project, report, results, timing,
                toolchain, workers)
@@ -198,14 +199,42 @@ def _columns_cut(word: str, room: int) -> str:
     return kept
 
 
+# The kinds whose reason the table gives under the row; a hint says how a
+# program was laid out wrongly.
+UNDER_THE_ROW = (model.Kind.REFUSED, model.Kind.NOT_CHECKED)
+# What stands for each program's name in a reason said once for several.
+PROGRAM = "PROGRAM"
+
+
+def reasons(student: model.Check) -> List[str]:
+    """What the table says under a student's row: why a program was refused
+    or not checked, then the hints. A reason that several programs share, a
+    budget spent or every program one folder too deep, is said once: where
+    reasons differ only in the program each names, the program's name is
+    PROGRAM in it, and the programs follow."""
+    said = [program.reason for program in student.programs if program.kind in UNDER_THE_ROW]
+    named = {program.reason: program.name for program in student.programs
+             if program.kind in UNDER_THE_ROW + (model.Kind.LAID_OUT_WRONGLY,)}
+    shared: Dict[str, Tuple[str, List[str]]] = {}
+    for line in said + student.hints:
+        name = named.get(line)
+        shape = re.sub(rf"(?<!\w){re.escape(name)}(?!\w)", PROGRAM, line) if name else line
+        first, programs = shared.setdefault(shape, (line, []))
+        if name and name not in programs:
+            programs.append(name)
+    return [first if len(programs) < 2 else
+            f"{shape}; {PROGRAM} is each of {', '.join(programs)}"
+            for shape, (first, programs) in shared.items()]
+
+
 def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
     programs = project.programs()
     print()
     say("Programs: " + "; ".join(f"{number}\u00a0{name}" for number, name in
                                  enumerate(programs, 1)) + ".", " " * len("Programs: "))
     say("Cells: " + "; ".join(kind.legend for kind in model.Kind) + ". The reason for a "
-        "program refused or unchecked is under the row; a student whose folder is not "
-        "checked has it in the row.", "       ")
+        "program refused or unchecked, and how one misplaced was laid out, is under the row; a "
+        "student whose folder is not checked has it in the row.", "       ")
     indent = " " * (NAME_COLUMNS + 1)
     print(indent + "".join(f"{number:<{CELL_COLUMNS}}"
                            for number in range(1, len(programs) + 1)).rstrip())
@@ -216,12 +245,9 @@ def print_table(whole: model.Class, out: Path, written: List[str]) -> int:
             print("\n".join(wrap(f"{model.Kind.NOT_CHECKED.word}: {student.reason}.", WIDTH,
                                  name, indent)))
             continue
-        print((name + "".join(f"{program.cell:<{CELL_COLUMNS}}"
+        print((name + "".join(f"{program.short_cell:<{CELL_COLUMNS}}"
                               for program in student.programs)).rstrip())
-        # A reason that several programs share, such as a budget spent, is said once.
-        said = list(dict.fromkeys(program.reason for program in student.programs
-                                  if program.kind in (model.Kind.REFUSED, model.Kind.NOT_CHECKED)))
-        for line in said + student.hints:
+        for line in reasons(student):
             print("\n".join(wrap(f"{line}.", WIDTH, "    ", "      ")))
     print()
     count = len(whole.students)

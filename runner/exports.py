@@ -92,8 +92,15 @@ def passed_cases(program: model.Program) -> int:
 
 # The headings of the rows of results.csv and of the sheet of results:
 # beside each name, the number of the student's folder, which tells apart
-# two students whose names look alike.
-RESULTS_HEADINGS = ["student", "folder", "program", "verdict", "passed", "failed"]
+# two students whose names look alike, and last, for a program that does
+# not pass, why, in a line.
+RESULTS_HEADINGS = ["student", "folder", "program", "verdict", "passed", "failed", "reason"]
+
+
+def reason(program: model.Program) -> str:
+    """The reason field of a row: a line, with no character that acts on a
+    terminal or a spreadsheet."""
+    return csv_field(printable(report.why_not(program)).replace("\n", " "))
 
 
 def results_csv(whole: model.Class) -> str:
@@ -105,7 +112,8 @@ def results_csv(whole: model.Class) -> str:
     for student in whole.students:
         for program in student.programs:
             writer.writerow([csv_field(student.name), student.number, program.name,
-                             program.kind.word, passed_cases(program), program.failed])
+                             program.kind.word, passed_cases(program), program.failed,
+                             reason(program)])
     return text.getvalue()
 
 
@@ -117,8 +125,9 @@ def seconds(value: float) -> str:
 def junit(whole: model.Class) -> str:
     """A test suite for each student, named as the student is, and a test
     case for each case of each program: one that did not run (not handed
-    in, not compiled, refused or not checked) fails each of its cases, with
-    the reason as the message, so that the counts are those of results.csv.
+    in, laid out wrongly, not compiled, refused or not checked) fails each
+    of its cases, with the reason as the message, so that the counts are
+    those of results.csv. A failure's type is its program's verdict word.
     Each case has the time it ran (0 where it did not), each suite and the
     whole the sum of theirs, and each suite the time the class was checked
     and, as its property folder, the number of the student's folder.
@@ -146,7 +155,8 @@ def junit(whole: model.Class) -> str:
                     lines = lines or report_lines(student, program)
                     said = "\n".join(lines)
                 message = program.finding(case) or "failed"
-                tests.append(head + f">\n      <failure message={attribute(message)}>"
+                tests.append(head + f">\n      <failure message={attribute(message)} "
+                             f"type={attribute(program.kind.word)}>"
                              f"{shown(said)}</failure>\n    </testcase>")
         total += len(tests)
         failures += failed
@@ -191,7 +201,8 @@ def workbook(library, whole: model.Class):
                         + ["yes" if student.passes else "no"])
         for program in student.programs:
             long_form.append(named + [program.name, program.kind.word,
-                                      passed_cases(program), program.failed])
+                                      passed_cases(program), program.failed,
+                                      printable(report.why_not(program))])
             cases.extend(named + [program.name, case.name, case.status.value,
                                   printable(program.finding(case))] for case in program.cases)
     book = library.Workbook(write_only=True)
@@ -264,7 +275,7 @@ tbody tr { scroll-margin-top: calc(HEADING_LINES * 1.25em + 0.6em); }
 td.pass { background: #c8ecc8; }
 td.fail { background: #f6c0c0; }
 td.compile { background: #f8d8a0; }
-td.missing, td.refused, td.unchecked { background: #e4e4e4; color: #555; }
+td.missing, td.misplaced, td.refused, td.unchecked { background: #e4e4e4; color: #555; }
 td a { color: inherit; }
 tr:target th { background: #ffe9a8; }
 .back { white-space: pre-wrap; }
@@ -310,7 +321,8 @@ def page(whole: model.Class) -> str:
                            f'<p class="back"><a href="#{anchor}">back to {name} in the table'
                            '</a></p>\n</section>')
         if not student.passes:
-            behind.append(f'<li><a href="#{anchor}">{name}</a></li>')
+            # Numbered as the table's marks are: by the student's folder.
+            behind.append(f'<li value="{student.number}"><a href="#{anchor}">{name}</a></li>')
         body.append(f'<tr id="{anchor}"><th scope="row" class="student">{name}</th>'
                     f'{"".join(cells_html)}</tr>')
     count = len(whole.students)
@@ -338,4 +350,5 @@ def page(whole: model.Class) -> str:
 
 # The class of a cell of the page, by the kind of its program.
 STYLES = {Kind.PASSED: "pass", Kind.FAILED: "fail", Kind.DOES_NOT_COMPILE: "compile",
-          Kind.NOT_HANDED_IN: "missing", Kind.REFUSED: "refused", Kind.NOT_CHECKED: "unchecked"}
+          Kind.NOT_HANDED_IN: "missing", Kind.LAID_OUT_WRONGLY: "misplaced", Kind.REFUSED: "refused",
+          Kind.NOT_CHECKED: "unchecked"}

@@ -103,7 +103,7 @@ def results(check: model.Check, points: Dict[str, float]) -> dict:
             tests.append(_test(name, worth, False, f"== {name}: not checked, so it scores 0"))
             continue
         output = program_output(program, points)
-        if program.kind is model.Kind.NOT_HANDED_IN:
+        if program.kind in model.NOT_FOUND:
             # The other hints on the layout of this program, and none on another's.
             output += "".join(f"\n{hint}." for hint in check.hints if hint != program.reason
                               and re.search(rf"(?<!\w){re.escape(name)}(?!\w)", hint))

@@ -18,7 +18,10 @@ from pathlib import Path
 from typing import List, Optional, Tuple
 
 # The version of check.json and class.json: a file of another is not read.
-VERSION = 3
+VERSION = 4
+
+# How every report and file names a program laid out wrongly.
+LAID_OUT_WRONGLY = "laid out wrongly"
 
 
 class Status(str, enum.Enum):
@@ -35,6 +38,7 @@ class Kind(enum.Enum):
     PASSED = "pass"
     FAILED = "fail"
     NOT_HANDED_IN = "missing"
+    LAID_OUT_WRONGLY = LAID_OUT_WRONGLY
     DOES_NOT_COMPILE = "no build"
     REFUSED = "refused"
     NOT_CHECKED = "unchecked"
@@ -49,9 +53,16 @@ class Kind(enum.Enum):
         return self in (Kind.PASSED, Kind.FAILED)
 
     @property
+    def short(self) -> str:
+        """Its word in a cell of the printed table, which has room for nine
+        columns: the legend ties a shorter one to its word."""
+        return SHORT.get(self, self.word)
+
+    @property
     def legend(self) -> str:
         """The word and what it means, for the legend of a table."""
-        return self.word + LEGENDS[self]
+        shown = f"{self.short} ({self.word})" if self.short != self.word else self.word
+        return shown + LEGENDS[self]
 
 
 LEGENDS = {
@@ -59,9 +70,11 @@ LEGENDS = {
     Kind.FAILED: " N, with N of its cases failed",
     Kind.DOES_NOT_COMPILE: ", when it does not compile or does not link",
     Kind.NOT_HANDED_IN: ", when it was not handed in",
+    Kind.LAID_OUT_WRONGLY: ", when it was handed in, but not where the check looks for it",
     Kind.REFUSED: ", when what was handed in is refused",
     Kind.NOT_CHECKED: ", when the check could not get to it",
 }
+SHORT = {Kind.LAID_OUT_WRONGLY: "misplaced"}
 
 
 @dataclass
@@ -103,13 +116,17 @@ class Program:
     def misplaced(self) -> bool:
         """Whether it was not found where the check looks, but laid out
         wrongly beside it: its reason then says how."""
-        return (self.kind is Kind.NOT_HANDED_IN
-                and self.reason not in ("", not_handed_in(self.name)))
+        return self.kind is Kind.LAID_OUT_WRONGLY
 
     @property
     def cell(self) -> str:
         """What a table shows of it: its word, with the count of failed cases."""
         return f"fail {self.failed}" if self.kind is Kind.FAILED else self.kind.word
+
+    @property
+    def short_cell(self) -> str:
+        """What the printed table shows of it, in at most nine columns."""
+        return f"fail {self.failed}" if self.kind is Kind.FAILED else self.kind.short
 
     def finding(self, case: Case) -> str:
         """What a case that did not pass says in a line: its own finding
@@ -128,8 +145,8 @@ class Program:
         return f"this case did not run: {self.reason}"
 
 
-# How every report names a program laid out wrongly.
-LAID_OUT_WRONGLY = "laid out wrongly"
+# The kinds of a program not found where the check looks.
+NOT_FOUND = (Kind.NOT_HANDED_IN, Kind.LAID_OUT_WRONGLY)
 
 
 def not_handed_in(name: str) -> str:
@@ -173,32 +190,27 @@ class Check:
     def laid_out_wrongly(self) -> List[Program]:
         """The programs not found where the check looks, but laid out wrongly
         beside it: a blocking hint names each."""
-        return [program for program in self.programs
-                if program.kind is Kind.NOT_HANDED_IN and program.reason in self.blocking]
+        return [program for program in self.programs if program.kind is Kind.LAID_OUT_WRONGLY]
 
     @property
     def counted(self) -> List[Program]:
         """The programs that the verdict is made of: those handed in, those
         required and those laid out wrongly."""
-        wrongly = self.laid_out_wrongly
         return [program for program in self.programs
-                if program.kind is not Kind.NOT_HANDED_IN or program.name in self.required
-                or program in wrongly]
+                if program.kind is not Kind.NOT_HANDED_IN or program.name in self.required]
 
     @property
     def not_written(self) -> List[str]:
         """The programs not found, and not laid out wrongly either."""
-        wrongly = self.laid_out_wrongly
-        return [program.name for program in self.programs
-                if program.kind is Kind.NOT_HANDED_IN and program not in wrongly]
+        return [program.name for program in self.programs if program.kind is Kind.NOT_HANDED_IN]
 
     @property
     def handed_in(self) -> List[Program]:
-        return [program for program in self.programs if program.kind is not Kind.NOT_HANDED_IN]
+        return [program for program in self.programs if program.kind not in NOT_FOUND]
 
     @property
     def not_found(self) -> List[str]:
-        return [program.name for program in self.programs if program.kind is Kind.NOT_HANDED_IN]
+        return [program.name for program in self.programs if program.kind in NOT_FOUND]
 
     @property
     def passes(self) -> bool:

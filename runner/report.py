@@ -52,6 +52,18 @@ def ordered(program: model.Program) -> List[model.Case]:
     return sorted(failed, key=lambda case: rank(program, case))
 
 
+def why_not(program: model.Program) -> str:
+    """Why a program does not pass, in a line: the reason it did not run, or
+    the finding of the failed case that its report shows in full; "" where
+    it passes."""
+    if program.passed:
+        return ""
+    if not program.kind.ran:
+        return program.reason
+    first = (ordered(program) + [case for case in program.cases if not case.passed])[0]
+    return f"{first.name}: {program.finding(first)}"
+
+
 def compiler_lines(messages: str) -> List[str]:
     """What the compiler said, with the paths of the check's copy made the
     learner's own and the linker's warnings that follow from an undefined

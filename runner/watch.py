@@ -89,7 +89,7 @@ def screen(check: model.Check, checked: List[str], all_reports: str) -> List[str
     lines += [f"  {program.name}: {state(program)}" for program in check.programs
               if program.name not in check.not_written or not progress]
     failing = [program for program in check.programs
-               if not program.passed and program.kind is not Kind.NOT_HANDED_IN]
+               if not program.passed and program.kind not in model.NOT_FOUND]
     shown = ([program for program in failing if program.name in checked] + failing)[:1]
     for program in shown:
         lines += [""] + report.program_report(program, all_reports)

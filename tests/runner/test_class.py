@@ -22,6 +22,7 @@ from runner.names import columns, told_apart, visible
 PROGRAMS = project.programs()
 REASONS = {Kind.DOES_NOT_COMPILE: "customer_demo does not compile",
            Kind.NOT_HANDED_IN: "employee_demo was not handed in",
+           Kind.LAID_OUT_WRONGLY: "work/average_demo/main.cpp is one folder too deep",
            Kind.REFUSED: "average_demo/ is a link, which the check does not follow, so "
                          "average_demo is not checked",
            Kind.NOT_CHECKED: "the runner itself failed while it checked this program"}
@@ -80,6 +81,20 @@ def table_of(whole):
     return status, said.getvalue().splitlines()
 
 
+def under_row(lines, name):
+    """A student's cells, then each line under its row, unwrapped."""
+    at = next(number for number, line in enumerate(lines) if line.startswith(name + " "))
+    said = [lines[at][classroom.NAME_COLUMNS + 1:].split()]
+    for line in lines[at + 1:]:
+        if not line.startswith("    "):
+            break
+        if line.startswith("      "):
+            said[-1] += " " + line.strip()
+        else:
+            said.append(line.strip())
+    return said
+
+
 class Table(unittest.TestCase):
     def test_every_line_fits_and_the_last_lines_count_who_passes(self):
         status, lines = table_of(a_class())
@@ -108,6 +123,29 @@ class Table(unittest.TestCase):
         legend = " ".join(line.strip() for line in lines[:12])
         for kind in Kind:
             self.assertIn(kind.legend, legend)
+
+    def test_a_reason_that_a_student_s_programs_share_is_said_once_under_the_row(self):
+        deep = [f"work/{name}/main.cpp is one folder too deep: the check looks for {name}/main.cpp"
+                for name in PROGRAMS]
+        spent = "the student's runs took more than 120 s"
+        programs = [model.not_run(name, Kind.LAID_OUT_WRONGLY, hint, cases_of(name))
+                    for name, hint in zip(PROGRAMS, deep)]
+        programs[0] = model.not_run(PROGRAMS[0], Kind.NOT_CHECKED, spent, cases_of(PROGRAMS[0]))
+        programs[1] = model.not_run(PROGRAMS[1], Kind.NOT_CHECKED, spent, cases_of(PROGRAMS[1]))
+        odd = "mine/ holds no program"
+        grace = model.Check("Grace", programs, PROGRAMS, number=1, hints=deep[2:] + [odd],
+                            blocking=deep[2:])
+        self.assertEqual(under_row(table_of(model.Class([grace]))[1], "Grace"), [
+            ["unchecked"] * 2 + ["misplaced"] * 6,
+            f"{spent}.",
+            "work/PROGRAM/main.cpp is one folder too deep: the check looks for PROGRAM/main.cpp; "
+            f"PROGRAM is each of {', '.join(PROGRAMS[2:])}.",
+            f"{odd}."])
+        # A reason of one program alone names it.
+        alone = model.Check("Grace", programs[:3] + [program(name) for name in PROGRAMS[3:]],
+                            PROGRAMS, number=1, hints=[deep[2]], blocking=[deep[2]])
+        self.assertEqual(under_row(table_of(model.Class([alone]))[1], "Grace")[1:],
+                         [f"{spent}.", f"{deep[2]}."])
 
     def test_a_student_not_checked_is_a_row_with_its_reason_and_the_class_fails(self):
         whole = model.Class([student(1, "Ada"), student(2, "Bo", reason="this is a file, not a "

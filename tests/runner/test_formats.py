@@ -21,7 +21,8 @@ import unittest
 import xml.etree.ElementTree as tree
 from pathlib import Path
 
-from runner import checking, classroom, exports, golden, model, names, project, results, runs
+from runner import (checking, classroom, exports, golden, model, names, project, report, results,
+                    runs)
 from runner.model import Kind, Status
 from runner.names import columns, printable, told_apart, visible
 
@@ -30,6 +31,7 @@ SCHEMA = Path(__file__).resolve().parents[1] / "harness" / "junit-10.xsd"
 PROGRAMS = project.programs()
 REASONS = {Kind.DOES_NOT_COMPILE: "{} does not compile",
            Kind.NOT_HANDED_IN: "{} was not handed in",
+           Kind.LAID_OUT_WRONGLY: "mine/{}/main.cpp is one folder too deep",
            Kind.REFUSED: "{}/main.cpp is a link, which the check does not follow, so {} is not "
                          "checked",
            Kind.NOT_CHECKED: "the runner itself failed while it checked this program"}
@@ -55,6 +57,16 @@ def program(name, kind, failing=1):
                                 ("The value \ufffe" + "x" * 600)[:results.OUTPUT_CHARACTERS],
                                 f"{case.name}: {case.holds}", 0.25 * (number + 1), True))
     return model.ran(name, cases)
+
+
+def reasons(each: model.Program) -> set:
+    """The reasons a file may give for a program: none where it passes, why
+    it did not run, or a failed case and its finding."""
+    if each.passed:
+        return {""}
+    if not each.kind.ran:
+        return {printable(each.reason)}
+    return {f"{case.name}: {printable(case.finding)}" for case in each.cases if not case.passed}
 
 
 def from_csv(field: str) -> str:
@@ -154,12 +166,36 @@ class Formats(unittest.TestCase):
                      "verdict": each.kind.word, "passed": str(len(each.cases) - each.failed),
                      "failed": str(each.failed)}
                     for student, each in self.each()]
-        self.assertEqual([dict(row, student=from_csv(row["student"])) for row in rows], expected)
+        self.assertEqual([{key: from_csv(value) if key == "student" else value
+                           for key, value in row.items() if key != "reason"} for row in rows],
+                         expected)
+        self.assertEqual({row["verdict"] for row in rows}, {kind.word for kind in Kind})
+        self.assert_reasons([from_csv(row["reason"]) for row in rows])
         # A program that did not pass counts none of its cases as passed,
         # unless they ran and passed.
         for row, (_, each) in zip(rows, self.each()):
             if not each.kind.ran:
                 self.assertEqual(row["passed"], "0")
+
+    def assert_reasons(self, given):
+        """Each program's reason, in the rows' order: why it did not run, or
+        the failed case that its report shows in full, with its finding."""
+        for reason, (student, each) in zip(given, self.each()):
+            with self.subTest(student=student.name, program=each.name):
+                self.assertIn(reason, reasons(each))
+                if each.kind.ran and not each.passed:
+                    shown = reason.split(":", 1)[0]
+                    self.assertIn(f"{each.name}/{shown} failed:",
+                                  report.program_report(each, "report.txt"))
+        self.assertEqual(len(given), len(list(self.each())))
+
+    def test_a_reason_that_begins_as_a_formula_is_guarded(self):
+        hint = "=HYPERLINK(1)/average_demo/main.cpp is one folder too deep"
+        whole = model.Class([model.Check("Ada", [model.not_run(
+            "average_demo", Kind.LAID_OUT_WRONGLY, hint, cases_of("average_demo"))],
+            ["average_demo"], number=1, hints=[hint], blocking=[hint])])
+        row = list(csv.DictReader(io.StringIO(exports.results_csv(whole))))[0]
+        self.assertEqual((row["verdict"], row["reason"]), ("laid out wrongly", "'" + hint))
 
     def test_a_name_that_begins_with_a_quote_mark_is_told_apart_from_a_guarded_one(self):
         whole = model.Class([
@@ -168,7 +204,8 @@ class Formats(unittest.TestCase):
             model.Check("'=x", [program(name, Kind.FAILED) for name in PROGRAMS], PROGRAMS,
                         number=2)])
         rows = list(csv.reader(io.StringIO(exports.results_csv(whole))))
-        self.assertEqual(rows[0], ["student", "folder", "program", "verdict", "passed", "failed"])
+        self.assertEqual(rows[0], ["student", "folder", "program", "verdict", "passed", "failed",
+                                   "reason"])
         self.assertEqual([(from_csv(row[0]), row[1], row[2], row[3]) for row in rows[1:]],
                          [(student.name, str(student.number), each.name, each.kind.word)
                           for student in whole.students for each in student.programs])
@@ -195,8 +232,10 @@ class Formats(unittest.TestCase):
             for case, (each, unit) in zip(cases, ((each, unit) for each in student.programs
                                                   for unit in each.cases)):
                 if not unit.passed:
-                    message = case.find("failure").get("message")
-                    self.assertEqual(message, printable(each.reason if not each.kind.ran else unit.finding))
+                    failure = case.find("failure")
+                    self.assertEqual(failure.get("message"),
+                                     printable(each.reason if not each.kind.ran else unit.finding))
+                    self.assertEqual(failure.get("type"), each.kind.word)
             times = [unit.seconds for each in student.programs for unit in each.cases]
             self.assertEqual([case.get("time") for case in cases],
                              [f"{seconds:.3f}" for seconds in times])
@@ -265,6 +304,19 @@ class Formats(unittest.TestCase):
             self.assertEqual([row[0] for row in page.rows[6:]],
                              [f"{ALICE} #7", f"{CYRILLIC_ALICE} #8"])
 
+    def test_the_page_numbers_those_who_do_not_pass_by_their_folders_as_the_table_marks(self):
+        page = Behind()
+        page.feed((self.out / "report.html").read_text(encoding="utf-8"))
+        labels = dict(zip((student.number for student in self.whole.students), self.marked()))
+        behind = [student for student in self.whole.students if not student.passes]
+        self.assertEqual(page.items, [(str(student.number), labels[student.number])
+                                      for student in behind])
+        # A name marked #N, as the table marks it, stands at N in the list.
+        marked = [(number, label) for number, label in page.items if " #" in label]
+        self.assertEqual(len(marked), 1 if names.icu() else 0, page.items)
+        for number, label in marked:
+            self.assertTrue(label.endswith(f" #{number}"), label)
+
     def test_the_table_shows_each_cell_as_the_model_has_it(self):
         self.assertEqual(self.status, 1)
         rows = {line[:classroom.NAME_COLUMNS]: line[classroom.NAME_COLUMNS + 1:]
@@ -277,7 +329,8 @@ class Formats(unittest.TestCase):
             cells = [row[at:at + classroom.CELL_COLUMNS].strip()
                      for at in range(0, classroom.CELL_COLUMNS * len(PROGRAMS),
                                      classroom.CELL_COLUMNS)]
-            self.assertEqual(cells, [each.cell for each in student.programs])
+            self.assertEqual(cells, [each.short_cell for each in student.programs])
+            self.assertTrue(all(len(cell) < classroom.CELL_COLUMNS for cell in cells), cells)
         self.assertIn("3 of 8 students pass every program.", self.table)
 
     @unittest.skipUnless(exports.spreadsheet_library(), "this Python has no openpyxl")
@@ -294,11 +347,12 @@ class Formats(unittest.TestCase):
                          [[student.name, student.number] + [each.cell for each in student.programs]
                           + ["yes" if student.passes else "no"] for student in self.whole.students])
         self.assertEqual(cells["results"][0],
-                         ["student", "folder", "program", "verdict", "passed", "failed"])
-        self.assertEqual(cells["results"][1:],
+                         ["student", "folder", "program", "verdict", "passed", "failed", "reason"])
+        self.assertEqual([row[:-1] for row in cells["results"][1:]],
                          [[student.name, student.number, each.name, each.kind.word,
                            len(each.cases) - each.failed, each.failed]
                           for student, each in self.each()])
+        self.assert_reasons([row[-1] or "" for row in cells["results"][1:]])
         self.assertEqual(cells["cases"][0],
                          ["student", "folder", "program", "case", "status", "finding"])
         expected = [[student.name, student.number, each.name, case.name, case.status.value,
@@ -358,6 +412,32 @@ class Formats(unittest.TestCase):
             exports.workbook(openpyxl, whole).save(Path(out) / "results.xlsx")
             book = openpyxl.load_workbook(Path(out) / "results.xlsx")
         self.assertEqual(book["verdicts"].column_dimensions["A"].width, 2 * len(wide) + 1)
+
+
+class Behind(html.parser.HTMLParser):
+    """The list of the page's students who do not pass: each item's number,
+    as a browser numbers it, and its text."""
+
+    def __init__(self):
+        super().__init__()
+        self.items, self.item, self.inside = [], None, False
+
+    def handle_starttag(self, tag, attributes):
+        if tag == "section" and dict(attributes).get("id") == "behind":
+            self.inside = True
+        elif tag == "li" and self.inside:
+            self.item = [dict(attributes).get("value"), ""]
+
+    def handle_data(self, data):
+        if self.item is not None:
+            self.item[1] += data
+
+    def handle_endtag(self, tag):
+        if tag == "li" and self.item is not None:
+            self.items.append(tuple(self.item))
+            self.item = None
+        elif tag == "section":
+            self.inside = False
 
 
 class Cells(html.parser.HTMLParser):

@@ -122,7 +122,7 @@ class Results(unittest.TestCase):
 
     def test_a_program_laid_out_wrongly_says_so_in_its_own_output_alone(self):
         hint = "Customer_demo/ looks like customer_demo, but is not checked: name it customer_demo/"
-        checked = check(program("customer_demo", model.Kind.NOT_HANDED_IN,
+        checked = check(program("customer_demo", model.Kind.LAID_OUT_WRONGLY,
                                 [case("sample", "error")], hint), hints=[hint])
         checked.blocking = [hint]
         results = gradescope.results(checked, {"customer_demo": 2, "employee_demo": 1})

@@ -163,7 +163,7 @@ class Screen(unittest.TestCase):
 
     def test_a_program_laid_out_wrongly_or_the_one_watched_alone_gets_its_line(self):
         hint = "Average/ looks like average_demo, but is not checked: name it average_demo/"
-        found = self.check(Program("average_demo", Kind.NOT_HANDED_IN, reason=hint))
+        found = self.check(Program("average_demo", Kind.LAID_OUT_WRONGLY, reason=hint))
         found.blocking = [hint]
         lines = watch.screen(found, PROGRAMS, "r.txt")
         self.assertIn("laid out wrongly: average_demo", lines[2])

@@ -395,7 +395,7 @@ class Report(unittest.TestCase):
         programs += [model.not_run(name, model.Kind.NOT_HANDED_IN, f"{name} was not handed in",
                                    [case("sample", status="error")])
                      for name in project.programs()[5:7]]
-        programs.append(model.not_run("average_demo", model.Kind.NOT_HANDED_IN, hint,
+        programs.append(model.not_run("average_demo", model.Kind.LAID_OUT_WRONGLY, hint,
                                       [case("sample", status="error")] * 2))
         check = model.Check("mine", programs, hints=["x.cpp is not compiled: H", hint],
                             blocking=[hint])
