@@ -44,7 +44,8 @@ def hand_in(source: Path, student: Path):
 
 def make(lines, folder: Path):
     """Each line is SOURCE NAME: SOURCE is a folder of the project, or
-    several joined by "+", each laid over the ones before it."""
+    several joined by "+", each laid over the ones before it, and after a
+    ">" the folder inside the student's that they are handed in to."""
     folder.mkdir(parents=True)
     made = []
     for line in lines:
@@ -57,8 +58,9 @@ def make(lines, folder: Path):
         elif source.startswith("@"):
             os.symlink(made[int(source[1:]) - 1], student)
         else:
+            source, _, inside = source.partition(">")
             for each in source.split("+"):
-                hand_in(ROOT / each, student)
+                hand_in(ROOT / each, student / inside)
         made.append(student)
 
 
