@@ -1,10 +1,12 @@
 """Gradescope's autograder: what run_autograder does, and results.json in
 Gradescope's format, made from a check's results by results() alone. Each
-program that the points name is a test, worth its points only where the
-program was handed in, compiled and passed every case it has; else it
-scores 0, and its output, the program's report as the check prints it,
+program that the points name is a test, shown to the student as the points
+say. It is worth its points only where the program was handed in, compiled
+and passed every case it has, or, where the points are given per case, the
+share of its points of each case that passed in a program that ran; else
+it scores 0, and its output, the program's report as the check prints it,
 says why. Where the check wrote no results, every test scores 0 with the
-check's own sentence."""
+check's own sentence. The top-level score is the sum of the tests'."""
 import json
 import math
 import re
@@ -13,16 +15,36 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
+from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Union
 
 from . import handed_in, model, project, report
 from .names import printable, visible
 
 POINTS = "points.json"
-# Every test is shown to the student at once: each says only what the
-# check says of that student's own program.
+# When Gradescope shows a test to the student, in its words; a test says
+# only what the check says of that student's own program, so by default at
+# once.
+VISIBILITIES = ("visible", "after_due_date", "after_published", "hidden")
 VISIBILITY = "visible"
+# A score shared among cases is rounded to this many decimal places.
+PLACES = 4
+
+
+@dataclass(frozen=True)
+class Grading:
+    """How one program is graded: its points, all or nothing, or shared
+    among its cases; and when the student sees its test."""
+    points: float
+    per_case: bool = False
+    visibility: str = VISIBILITY
+
+
+def grading(given: Union[float, Grading]) -> Grading:
+    """A program's grading, where a number alone is its points, all or nothing."""
+    return given if isinstance(given, Grading) else Grading(given)
 # Where a program's report names the file with every failed case in full,
 # which a student on Gradescope cannot open, the cases follow in its output.
 IN_FULL = "the end of this output"
@@ -32,9 +54,11 @@ class PointsError(Exception):
     """The points file is wrong, said in one sentence."""
 
 
-def read_points(path: Path) -> Dict[str, float]:
-    """The points of each program that is graded, in the order of the
-    programs: a JSON object of program: points above 0."""
+def read_points(path: Path) -> Dict[str, Grading]:
+    """How each program that is graded is graded, in the order of the
+    programs: a JSON object of program: points above 0, or program: an
+    object of its points, "per_case" (true to share them among its cases)
+    and "visibility"."""
     try:
         points = json.loads(path.read_text(encoding="utf-8"))
     except (OSError, ValueError) as error:
@@ -43,15 +67,39 @@ def read_points(path: Path) -> Dict[str, float]:
         raise PointsError(f"{visible(str(path))} must hold a JSON object of program: points, "
                           "with at least one program")
     programs = project.programs()
-    for name, worth in points.items():
+    read = {}
+    for name, given in points.items():
         if name not in programs:
             raise PointsError(f"{visible(str(path))}: {visible(name)} is none of the programs: "
                               f"{', '.join(programs)}")
-        if (isinstance(worth, bool) or not isinstance(worth, (int, float))
-                or not math.isfinite(worth) or worth <= 0):
-            raise PointsError(f"{visible(str(path))}: the points of {name} must be a number "
-                              "above 0")
-    return {name: points[name] for name in programs if name in points}
+        read[name] = _grading(path, name, given)
+    return {name: read[name] for name in programs if name in read}
+
+
+def _above_0(worth) -> bool:
+    return (not isinstance(worth, bool) and isinstance(worth, (int, float))
+            and math.isfinite(worth) and worth > 0)
+
+
+def _grading(path: Path, name: str, given) -> Grading:
+    where = visible(str(path))
+    worth = given.get("points") if isinstance(given, dict) else given
+    if not _above_0(worth):
+        raise PointsError(f"{where}: the points of {name} must be a number above 0")
+    if not isinstance(given, dict):
+        return Grading(worth)
+    unknown = sorted(set(given) - {"points", "per_case", "visibility"})
+    if unknown:
+        raise PointsError(f"{where}: {visible(unknown[0])} of {name} is none of points, "
+                          "per_case and visibility")
+    per_case = given.get("per_case", False)
+    if not isinstance(per_case, bool):
+        raise PointsError(f"{where}: per_case of {name} must be true or false")
+    shown = given.get("visibility", VISIBILITY)
+    if shown not in VISIBILITIES:
+        raise PointsError(f"{where}: the visibility of {name} must be one of "
+                          f"{', '.join(VISIBILITIES)}")
+    return Grading(worth, per_case, shown)
 
 
 def scores(program: model.Program) -> bool:
@@ -60,7 +108,18 @@ def scores(program: model.Program) -> bool:
     return program.passed and bool(program.cases) and all(case.passed for case in program.cases)
 
 
-def program_output(program: model.Program, points: Dict[str, float]) -> str:
+def score(program: model.Program, graded: Grading) -> float:
+    """What a program scores: its points where it scores them; per case,
+    the share of each case that passed, where its cases ran."""
+    if scores(program):
+        return graded.points
+    if not graded.per_case or not program.kind.ran or not program.cases:
+        return 0
+    passed = sum(case.passed for case in program.cases)
+    return round(graded.points * passed / len(program.cases), PLACES)
+
+
+def program_output(program: model.Program, points: Dict[str, Grading]) -> str:
     """The program's report as the check prints it, and where that names
     the file of every failed case, which a student on Gradescope cannot
     open, those cases after it."""
@@ -78,50 +137,65 @@ def program_output(program: model.Program, points: Dict[str, float]) -> str:
     return "\n".join(lines)
 
 
-def looked_for(points: Dict[str, float], program: str) -> str:
+def looked_for(points: Dict[str, Grading], program: str) -> str:
     alone = " (or a main.cpp alone)" if len(points) == 1 else ""
     return f"{program}/main.cpp{alone} at the top of what you hand in"
 
 
-def _graded(points: Dict[str, float]):
-    """(program, points) of each program graded, in the order of the programs."""
-    return [(name, points[name]) for name in project.programs() if name in points]
+def _graded(points: Dict[str, Union[float, Grading]]):
+    """(program, grading) of each program graded, in the order of the programs."""
+    return [(name, grading(points[name])) for name in project.programs() if name in points]
 
 
-def _test(name: str, worth: float, scored: bool, output: str) -> dict:
-    return {"name": name, "score": worth if scored else 0, "max_score": worth,
-            "status": "passed" if scored else "failed", "output": printable(output),
-            "output_format": "text", "visibility": VISIBILITY}
+def _test(name: str, graded: Grading, scored: float, output: str) -> dict:
+    return {"name": name, "score": scored, "max_score": graded.points,
+            "status": "passed" if scored == graded.points else "failed",
+            "output": printable(output), "output_format": "text",
+            "visibility": graded.visibility}
 
 
-def results(check: model.Check, points: Dict[str, float]) -> dict:
-    """Gradescope's results.json, from the model of a check."""
+def _whole(tests: List[dict], output: str, seconds: float) -> dict:
+    """The top of results.json: the score, which is the sum of the tests',
+    the time the autograder took, in whole seconds, and the output."""
+    return {"score": round(sum(test["score"] for test in tests), PLACES),
+            "execution_time": round(seconds),
+            "output": printable(output), "output_format": "text", "test_output_format": "text",
+            "tests": tests}
+
+
+def results(check: model.Check, points: Dict[str, Union[float, Grading]],
+            seconds: float = 0.0) -> dict:
+    """Gradescope's results.json, from the model of a check that took seconds."""
     tests = []
-    for name, worth in _graded(points):
+    for name, graded in _graded(points):
         program = model.find(check, name)
         if program is None:  # the model has every program; this is no result
-            tests.append(_test(name, worth, False, f"== {name}: not checked, so it scores 0"))
+            tests.append(_test(name, graded, 0, f"== {name}: not checked, so it scores 0"))
             continue
         output = program_output(program, points)
         if program.kind in model.NOT_FOUND:
             # The other hints on the layout of this program, and none on another's.
             output += "".join(f"\n{hint}." for hint in check.hints if hint != program.reason
                               and re.search(rf"(?<!\w){re.escape(name)}(?!\w)", hint))
-        tests.append(_test(name, worth, scores(program), output))
+        scored = score(program, graded)
+        if graded.per_case and program.kind.ran and not scores(program):
+            passed = sum(case.passed for case in program.cases)
+            output = (f"{passed} of {len(program.cases)} cases pass, so it scores {scored} of "
+                      f"{graded.points}.\n" + output)
+        tests.append(_test(name, graded, scored, output))
     said = report.start(check) + report.end(check)
-    return {"output": printable("\n".join(said)), "output_format": "text",
-            "test_output_format": "text", "tests": tests}
+    return _whole(tests, "\n".join(said), seconds)
 
 
-def not_checked(points: Dict[str, float], reason: str) -> dict:
+def not_checked(points: Dict[str, Union[float, Grading]], reason: str,
+                seconds: float = 0.0) -> dict:
     """Gradescope's results.json where the check wrote no results."""
-    tests = [_test(name, worth, False, f"== {name}: not checked, so it scores 0: {reason}")
-             for name, worth in _graded(points)]
-    return {"output": printable(reason), "output_format": "text", "test_output_format": "text",
-            "tests": tests}
+    tests = [_test(name, graded, 0, f"== {name}: not checked, so it scores 0: {reason}")
+             for name, graded in _graded(points)]
+    return _whole(tests, reason, seconds)
 
 
-def alone(submission: Path, points: Dict[str, float]) -> str:
+def alone(submission: Path, points: Dict[str, Grading]) -> str:
     """The program that a main.cpp at the top of the submission is: the one
     program graded, where the submission holds no folder of it; else ""."""
     if len(points) != 1:
@@ -158,6 +232,7 @@ def autograde(root: Path) -> int:
     root/results/results.json, always. The check's own results go beside it,
     in results/check/; what the check prints goes to standard output, which
     Gradescope shows to the teacher."""
+    begun = time.monotonic()
     written = root / "results" / "results.json"
     out = root / "results" / "check"
     written.parent.mkdir(parents=True, exist_ok=True)
@@ -184,7 +259,8 @@ def autograde(root: Path) -> int:
                                               Path(work) / "submission", "submission")
             if taken is None or taken.refused:
                 reason = taken.refused if taken else "main.cpp vanished before it was copied"
-                model.write_json(written, not_checked(points, f"{reason}."))
+                model.write_json(written, not_checked(points, f"{reason}.",
+                                                      time.monotonic() - begun))
                 return 0
             done = _run(check + ["--only", program, "submission"], Path(work))
         else:
@@ -192,8 +268,9 @@ def autograde(root: Path) -> int:
     print(printable(done.stdout), end="")
     print(printable(done.stderr), end="", file=sys.stderr)
     if (out / model.CHECK_FILE).exists():
-        model.write_json(written, results(model.load_check(out), points))
+        model.write_json(written, results(model.load_check(out), points,
+                                          time.monotonic() - begun))
     else:
         reason = done.stderr.strip() or f"the check ended with status {done.returncode}"
-        model.write_json(written, not_checked(points, reason))
+        model.write_json(written, not_checked(points, reason, time.monotonic() - begun))
     return 0

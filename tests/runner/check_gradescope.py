@@ -95,8 +95,12 @@ class Gradescope(unittest.TestCase):
             if os.geteuid() == 0:
                 self.assertIn("runs as a user of its own", done.stdout)
         results = json.loads((root / "results" / "results.json").read_text(encoding="utf-8"))
-        self.assertLessEqual(set(results), {"output", "output_format", "test_output_format",
-                                            "tests"})
+        self.assertLessEqual(set(results), {"score", "execution_time", "output", "output_format",
+                                            "test_output_format", "tests"})
+        # The whole score is the tests' sum, and the time is the autograder's, in seconds.
+        self.assertAlmostEqual(results.get("score", 0),
+                               sum(test["score"] for test in results["tests"]),
+                               places=gradescope.PLACES)
         for test in results["tests"]:
             self.assertEqual(set(test), {"name", "score", "max_score", "status", "output",
                                          "output_format", "visibility"})
@@ -114,8 +118,9 @@ class Gradescope(unittest.TestCase):
             program = model.find(checked, test["name"])
             passed = program.kind is model.Kind.PASSED and all(case.status is model.Status.PASS
                                                                for case in program.cases)
-            self.assertEqual(test["score"], points[test["name"]] if passed else 0, test["name"])
-            self.assertEqual(test["max_score"], points[test["name"]])
+            worth = gradescope.grading(points[test["name"]]).points
+            self.assertEqual(test["score"], worth if passed else 0, test["name"])
+            self.assertEqual(test["max_score"], worth)
             self.assertTrue(test["output"].startswith(f"== {test['name']}: "), test["output"])
             scores[test["name"]] = test["score"]
         return scores
@@ -143,7 +148,7 @@ class Gradescope(unittest.TestCase):
         points = gradescope.read_points(root / "source" / gradescope.POINTS)
         results = self.grade(root)
         scores = self.assert_scores_as_the_check_says(root, results, points)
-        self.assertEqual(scores, points)
+        self.assertEqual(scores, {name: graded.points for name, graded in points.items()})
         self.assertIn("The check passes", results["output"])
 
     def test_a_hand_in_that_fails_scores_nothing_for_what_failed_or_is_missing(self):

@@ -1,6 +1,7 @@
 """Gradescope's side of the check, without a compiler: results.json in
 Gradescope's format from a check's results, where a program scores only
-when it passed; the points file, read strictly; which form of the check a
+when it passed, or per case a share for each case that passed, read back
+as Gradescope reads it; the points file, read strictly; which form of the check a
 submission gets; the bundle, made by the command that docs/platforms.md
 shows and read back with unzip; and the setup script's choices, with
 stand-ins for apt-get and pip."""
@@ -65,8 +66,56 @@ class Results(unittest.TestCase):
             self.assertIn(test["visibility"], ("hidden", "after_due_date", "after_published",
                                                "visible"))
             self.assertEqual(test["status"] == "passed", test["score"] == test["max_score"])
-            self.assertIn(test["score"], (0, test["max_score"]))
+            self.assertTrue(0 <= test["score"] <= test["max_score"], test)
+        # The top-level score is the sum of the tests' scores.
+        self.assertAlmostEqual(results["score"], sum(test["score"] for test in results["tests"]),
+                               places=gradescope.PLACES)
+        self.assertIsInstance(results["execution_time"], int)
+        self.assertGreaterEqual(results["execution_time"], 0)
+        self.assertIsInstance(results["output"], str)
         json.dumps(results, allow_nan=False)
+
+    def read_back(self, results: dict) -> dict:
+        """results.json as the autograder writes it, and as Gradescope reads it."""
+        with tempfile.TemporaryDirectory() as folder:
+            model.write_json(Path(folder) / "results.json", results)
+            read = json.loads((Path(folder) / "results.json").read_text(encoding="utf-8"))
+        self.assertEqual(read, results)
+        self.assert_gradescope_form(read)
+        return read
+
+    def test_points_per_case_share_a_program_s_points_among_its_cases(self):
+        Kind = model.Kind
+        nearly = [case(f"case{number:02d}") for number in range(20)] + [case("last", "fail")]
+        checked = check(
+            program("average_demo", Kind.FAILED, nearly),
+            program("employee_demo", Kind.FAILED, [case("sample", "fail"), case("other")]),
+            program("customer_demo", Kind.DOES_NOT_COMPILE, [case("sample", "error")] * 2,
+                    "customer_demo does not compile", "x.cpp:1:1: error: expected ';'"),
+            program("static_data_demo", Kind.PASSED, [case("sample"), case("other")]),
+            program("local_class_demo", Kind.FAILED, [case("sample", "fail"), case("other")]))
+        points = {"average_demo": gradescope.Grading(1, per_case=True),
+                  "employee_demo": gradescope.Grading(3, per_case=True,
+                                                      visibility="after_due_date"),
+                  "customer_demo": gradescope.Grading(2, per_case=True, visibility="hidden"),
+                  "static_data_demo": gradescope.Grading(2, per_case=True,
+                                                         visibility="after_published"),
+                  # All or nothing, as a number alone is.
+                  "local_class_demo": 2}
+        results = self.read_back(gradescope.results(checked, points, seconds=12.6))
+        self.assertEqual([(test["name"], test["score"], test["max_score"], test["status"],
+                           test["visibility"]) for test in results["tests"]], [
+            ("local_class_demo", 0, 2, "failed", "visible"),
+            ("static_data_demo", 2, 2, "passed", "after_published"),
+            ("employee_demo", 1.5, 3, "failed", "after_due_date"),
+            ("customer_demo", 0, 2, "failed", "hidden"),
+            ("average_demo", round(20 / 21, gradescope.PLACES), 1, "failed", "visible")])
+        self.assertEqual(results["score"], round(2 + 1.5 + 20 / 21, gradescope.PLACES))
+        self.assertEqual(results["execution_time"], 13)
+        average = test_of(results, "average_demo")["output"].split("\n")
+        self.assertEqual(average[0], "20 of 21 cases pass, so it scores 0.9524 of 1.")
+        self.assertEqual(average[1:], report.program_report(model.find(checked, "average_demo"),
+                                                            gradescope.IN_FULL))
 
     def test_a_program_scores_its_points_only_where_it_passed_every_case(self):
         Kind = model.Kind
@@ -143,8 +192,9 @@ class Results(unittest.TestCase):
 
     def test_where_the_check_wrote_nothing_every_program_scores_0_with_its_sentence(self):
         said = "submission holds none of the programs: a check looks there for PROGRAM/main.cpp"
-        results = gradescope.not_checked({"average_demo": 2, "employee_demo": 1}, said)
-        self.assert_gradescope_form(results)
+        results = self.read_back(gradescope.not_checked({"average_demo": 2, "employee_demo": 1},
+                                                        said, seconds=0.4))
+        self.assertEqual((results["score"], results["execution_time"]), (0, 0))
         self.assertEqual([(test["name"], test["score"], test["max_score"])
                           for test in results["tests"]],
                          [("employee_demo", 0, 1), ("average_demo", 0, 2)])
@@ -170,7 +220,17 @@ class Points(unittest.TestCase):
 
     def test_points_are_read_in_the_order_of_the_programs(self):
         self.assertEqual(list(self.read('{"average_demo": 2, "local_class_demo": 0.5}').items()),
-                         [("local_class_demo", 0.5), ("average_demo", 2)])
+                         [("local_class_demo", gradescope.Grading(0.5)),
+                          ("average_demo", gradescope.Grading(2))])
+
+    def test_a_program_s_points_may_be_shared_among_its_cases_and_shown_later(self):
+        read = self.read('{"average_demo": {"points": 4, "per_case": true, "visibility": '
+                         '"after_due_date"}, "employee_demo": {"points": 1}, '
+                         '"customer_demo": {"points": 2, "visibility": "hidden"}}')
+        self.assertEqual(read, {
+            "employee_demo": gradescope.Grading(1, False, "visible"),
+            "customer_demo": gradescope.Grading(2, False, "hidden"),
+            "average_demo": gradescope.Grading(4, True, "after_due_date")})
 
     def test_a_points_file_that_is_wrong_is_refused_with_a_sentence(self):
         for text, said in (("", "cannot be read as JSON"),
@@ -183,7 +243,15 @@ class Points(unittest.TestCase):
                            ('{"average_demo": true}', "must be a number above 0"),
                            ('{"average_demo": "2"}', "must be a number above 0"),
                            ('{"average_demo": NaN}', "must be a number above 0"),
-                           ('{"average_demo": Infinity}', "must be a number above 0")):
+                           ('{"average_demo": Infinity}', "must be a number above 0"),
+                           ('{"average_demo": {}}', "must be a number above 0"),
+                           ('{"average_demo": {"points": "2"}}', "must be a number above 0"),
+                           ('{"average_demo": {"points": 2, "partial": true}}',
+                            "partial of average_demo is none of points, per_case and visibility"),
+                           ('{"average_demo": {"points": 2, "per_case": 1}}',
+                            "per_case of average_demo must be true or false"),
+                           ('{"average_demo": {"points": 2, "visibility": "later"}}',
+                            "must be one of visible, after_due_date, after_published, hidden")):
             with self.subTest(text), self.assertRaises(gradescope.PointsError) as raised:
                 self.read(text)
             self.assertIn(said, str(raised.exception))
