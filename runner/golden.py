@@ -325,7 +325,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
             findings.append("wrote to standard error: " + _first_line(errors))
         if len(errors) > SHOWN_BYTES:
             errors = (errors[:SHOWN_BYTES]
-                      + f"\n... and more: {errors_size} bytes in all, in {outcome.stderr}")
+                      + f"\n{MORE_ERRORS}{errors_size} bytes in all{IN_RUN_FILE}{outcome.stderr}")
         lines.append("standard error, expected empty:\n" + visible_text(errors.rstrip("\n")))
         lines.extend(_error_notes(errors, target))
     expected = case.expected.read_bytes().replace(b"\n", target.line_end)
@@ -333,7 +333,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
     if actual != expected or outcome.size("stdout") != len(expected):
         shown = _differences(case, expected, outcome, target)
         first = describe_output(expected, actual, target.line_end)
-        lines.append(f"standard output differs from {_shown_path(case.expected)}:")
+        lines.append(DIFFERS_FROM.format(_shown_path(case.expected)))
         lines.append(shown.rstrip("\n"))
         notes = _output_notes(shown, expected, actual, target, case.expected.read_bytes())
         lines.extend(notes or [f"the first difference: {first}"])
@@ -554,6 +554,20 @@ def _first(text: str, starts) -> Optional[str]:
             if at != -1:
                 return line[at:]
     return None
+
+
+# How a failed case names the file of its expected output, and the file of
+# all that it wrote to standard error, where that is more than is shown:
+# files of the project and of its run, which a report elsewhere may name
+# otherwise.
+DIFFERS_FROM = "standard output differs from {}:"
+MORE_ERRORS = "... and more: "
+IN_RUN_FILE = ", in "
+
+
+def expected_file(case: Case) -> str:
+    """The expected output's file, as a failed case names it."""
+    return _shown_path(case.expected)
 
 
 def _shown_path(path: Path) -> str:

@@ -1,17 +1,26 @@
 """results.json, in the form that an exercise platform's test runners write
 (version 2: a status, a message where nothing ran, and a test for each case
 with its name, status, message, output and test code), made from the model
-alone. It is written first as an error that says the check did not finish,
-so that a results.json left from before never outlives a check that
-fails to end."""
+alone, with the expected output of each case that differs from it from the
+project's cases: a student on the platform can open no file of the
+project's or of the check's runs. It is written first as an error that
+says the check did not finish, so that a results.json left from before
+never outlives a check that fails to end."""
 from pathlib import Path
 from typing import Optional
 
-from . import model, private
+from . import model, private, project
 
 OUTPUT_CHARACTERS = 500
 TRUNCATED = "Output was truncated. Please limit to 500 chars"
+# The most that the interface's message holds (fewer characters where some
+# take more than a byte), and what ends one cut to it.
+MESSAGE_CHARACTERS = 65535
+MESSAGE_CUT = "\n... and more, past what this message holds"
 FILE = "results.json"
+# In place of the file of a case's expected output: the text follows.
+DIFFERS = "standard output differs from the expected output, which is in full at the end:"
+EXPECTED = "the expected output:"
 
 
 def cut(case: model.Case) -> Optional[str]:
@@ -23,12 +32,44 @@ def cut(case: model.Case) -> Optional[str]:
     return output[:OUTPUT_CHARACTERS - len(TRUNCATED) - 1] + "\n" + TRUNCATED
 
 
+def message(program: model.Program, case: model.Case,
+            kept: Optional[project.Case]) -> Optional[str]:
+    """What a case that did not pass says, with the expected output of kept,
+    the project's case, written out where it names its file, and no file of
+    the check's runs; cut to what the interface holds."""
+    if case.passed:
+        return None
+    # Imported here: golden imports this module's limit on output.
+    from . import golden
+    said = program.message(case).split("\n")
+    named = golden.DIFFERS_FROM.format(golden.expected_file(kept)) if kept else None
+    if named in said:
+        said[said.index(named)] = DIFFERS
+        expected = kept.expected.read_bytes().decode("utf-8", errors="replace")
+        said += [EXPECTED, expected.rstrip("\n")]
+    said = [_without_run_file(line, golden) for line in said]
+    text = "\n".join(said)
+    # The limit counts bytes of UTF-8: a letter of more is more than one.
+    if len(text.encode()) > MESSAGE_CHARACTERS:
+        room = MESSAGE_CHARACTERS - len(MESSAGE_CUT.encode())
+        text = text.encode()[:room].decode(errors="ignore") + MESSAGE_CUT
+    return text
+
+
+def _without_run_file(line: str, golden) -> str:
+    """A line that names the file of all that a run wrote, without it."""
+    head, named, _ = line.partition(golden.IN_RUN_FILE)
+    return head if named and line.startswith(golden.MORE_ERRORS) else line
+
+
 def of(check: model.Check) -> dict:
     tests = []
     for program in check.counted:
+        kept = {} if program.passed else {each.name: each
+                                           for each in project.cases_of(program.name)}
         for case in program.cases:
             tests.append({"name": f"{program.name}/{case.name}", "status": case.status.value,
-                          "message": None if case.passed else program.message(case),
+                          "message": message(program, case, kept.get(case.name)),
                           "output": cut(case), "test_code": case.code})
     results = {"version": 2, "status": check.status.value}
     if check.status is model.Status.ERROR:

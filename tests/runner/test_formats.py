@@ -503,5 +503,55 @@ class OutputCut(unittest.TestCase):
                 self.assertEqual(test["output"], expected)
 
 
+class Messages(unittest.TestCase):
+    """A failed case's message in results.json, as a student on an exercise
+    platform reads it: the expected output written out, and no file that
+    only the check's machine holds."""
+
+    def judged(self, printed: bytes, errors: bytes = b"", name: str = "above_range"):
+        [case] = [each for each in project.cases_of("average_demo") if each.name == name]
+        with tempfile.TemporaryDirectory() as folder:
+            folder = Path(folder)
+            (folder / "case.stdout").write_bytes(printed)
+            (folder / "case.stderr").write_bytes(errors)
+            verdict = golden.judge(case, runs.Outcome(0, folder / "case.stdout",
+                                                      folder / "case.stderr"),
+                                   golden.Target(Path("/nonexistent"), runs.Sandbox()), "")
+            model.write_check(folder, model.Check("Ada", [model.ran(
+                "average_demo", [checking._case(case, verdict, 0.1)])], ["average_demo"]))
+            results.write(folder, model.load_check(folder))
+            [test] = json.loads((folder / results.FILE).read_text(encoding="utf-8"))["tests"]
+            return case, verdict, test["message"], str(folder)
+
+    def test_a_case_that_differs_shows_the_expected_output_and_names_no_file(self):
+        case, verdict, message, scratch = self.judged(b"Enter three values\nwrong\n",
+                                                      b"x" * (golden.SHOWN_BYTES + 10))
+        expected = case.expected.read_text(encoding="utf-8")
+        # The check's own report names the files, which a learner can open.
+        self.assertIn(golden.DIFFERS_FROM.format("tests/average_demo/above_range.out"),
+                      verdict.lines)
+        self.assertIn(scratch, "\n".join(verdict.lines))
+        self.assertNotIn("tests/average_demo", message)
+        self.assertNotIn(scratch, message)
+        self.assertIn(results.DIFFERS, message.split("\n"))
+        self.assertTrue(message.endswith(f"\n{results.EXPECTED}\n{expected.rstrip()}"), message)
+        self.assertIn(f"... and more: {golden.SHOWN_BYTES + 10} bytes in all\n", message + "\n")
+        self.assertIn("--- expected", message)
+
+    def test_a_message_past_what_the_interface_holds_is_cut_and_says_so(self):
+        # The interface counts its limit in bytes of UTF-8: an é takes two.
+        most = results.MESSAGE_CHARACTERS
+        for text, cut in (("x" * most, False), ("x" * (most + 1), True),
+                          ("\u00e9" * (most // 2) + "x", False), ("\u00e9" * (most // 2 + 1), True)):
+            with self.subTest(size=len(text), cut=cut):
+                failed = model.Case("sample", "it holds", Status.FAIL, [text], "it")
+                message = results.message(model.ran("average_demo", [failed]), failed, None)
+                self.assertEqual(message == text, not cut)
+                self.assertLessEqual(len(message.encode()), most)
+                self.assertEqual(message.endswith(results.MESSAGE_CUT), cut)
+                if cut:
+                    self.assertGreater(len(message.encode()), most - 2)
+
+
 if __name__ == "__main__":
     unittest.main()
