@@ -35,7 +35,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
-from runner import classroom, exports, model, project  # noqa: E402
+from runner import classroom, exports, model, project, report  # noqa: E402
 from runner.names import columns, icu, printable, told_apart  # noqa: E402
 
 import browser  # noqa: E402
@@ -126,7 +126,7 @@ def model_sheets(whole: model.Class):
     """The cells of each sheet of results.xlsx, as the model has them and
     as text, the headings first."""
     verdicts = [["student", "folder"] + project.programs() + ["passes every program"]]
-    long_form = [["student", "folder", "program", "verdict", "passed", "failed"]]
+    long_form = [["student", "folder", "program", "verdict", "passed", "failed", "reason"]]
     cases = [["student", "folder", "program", "case", "status", "finding"]]
     for student in whole.students:
         named = [student.name, str(student.number)]
@@ -134,7 +134,8 @@ def model_sheets(whole: model.Class):
                         + ["yes" if student.passes else "no"])
         for each in student.programs:
             long_form.append(named + [each.name, each.kind.word,
-                                      str(len(each.cases) - each.failed), str(each.failed)])
+                                      str(len(each.cases) - each.failed), str(each.failed),
+                                      printable(report.why_not(each))])
             cases.extend(named + [each.name, case.name, case.status.value,
                                   printable(each.finding(case))] for case in each.cases)
     return {"verdicts": verdicts, "results": long_form, "cases": cases}
