@@ -13,6 +13,9 @@ from .golden import (FILTER_SENTENCE, Target, Verdict, hidden_difference, quoted
 from .project import LIMITS, ROOT, RUNNER, Case
 
 SESSION_PLAYER = RUNNER / "session.exp"
+# How session.exp exits when a wait ran out of its seconds, by what the
+# program was doing then.
+RAN_OUT = {3: runs.BUSY, 4: runs.READING, 5: runs.BLOCKED, 6: ""}
 
 
 def available() -> bool:
@@ -29,15 +32,19 @@ def player_environment() -> dict:
     return env
 
 
+def seconds() -> float:
+    """The most that a session may take: each step waits at most its own
+    seconds, and the whole session gets a few times a run's time."""
+    return LIMITS["run_seconds"] * 3
+
+
 def play(case: Case, target: Target, scratch: Path) -> Verdict:
     name = case.name.replace("/", ".")
     command = (["expect", str(SESSION_PLAYER), str(case.expected), case.mode,
                 str(LIMITS["session_wait_seconds"])]
                + target.launcher(scratch / f"{name}.start") + [str(target.file)])
-    # Each step waits at most its own seconds: the whole session gets a few
-    # times a run's time.
     outcome = runs.run(command, b"", scratch / f"{name}.said", scratch / f"{name}.stderr",
-                       LIMITS["run_seconds"] * 3, env=player_environment(), cwd=ROOT)
+                       seconds(), env=player_environment(), cwd=ROOT)
     said = (outcome.read("stdout", 16384) + outcome.read("stderr", 4096)).decode(
         "utf-8", errors="replace").rstrip("\n")
     passed = outcome.status == 0
@@ -45,7 +52,7 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
     status = _program_status(said)
     if not passed:
         if outcome.timed_out:
-            said += (f"\nsession failed: it did not end within {LIMITS['run_seconds'] * 3} s")
+            said += f"\nsession failed: it did not end within {seconds()} s"
         elif outcome.memory_exceeded:  # runs.py's watch of its resident memory stopped it
             said = (f"{said}\nsession failed: stopped: it used more than the "
                     f"{LIMITS['run_memory_mib']} MiB of memory that a run may have").lstrip("\n")
@@ -58,7 +65,10 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
         lines = [f"case: {case.holds}", visible_bars(said)]
         if case.how:
             lines.append(f"how the listing does it: {case.how}")
-    return Verdict(case.full_name, passed, lines, finding(said), "", test_code(case))
+    limited = outcome.timed_out or outcome.status in RAN_OUT
+    doing = outcome.doing if outcome.timed_out else RAN_OUT.get(outcome.status, "")
+    return Verdict(case.full_name, passed, lines, finding(said), "", test_code(case), limited,
+                   doing)
 
 
 def _program_status(said: str) -> Optional[int]:
