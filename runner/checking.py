@@ -396,11 +396,12 @@ class Checker:
                 if self.budget and folder.used(job.begun) >= self.budget.seconds:
                     folder.stopped = True
                 wanted = not program.after_cut(job.case)
-                if wanted and folder.stopped:
-                    program.unfinished.add(job.case.name)
-                if wanted and not folder.stopped:
+                starts = wanted and not folder.stopped
+                if starts:
                     folder.running[id(job)] = job
-            if wanted and not folder.stopped:
+                elif wanted:
+                    program.unfinished.add(job.case.name)
+            if starts:
                 verdict = self._run(job)
                 with self._changed:
                     del folder.running[id(job)]
@@ -518,8 +519,9 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
             found = [_case(case, program.verdicts.get(case.name),
                            program.seconds.get(case.name, 0.0)) for case in kept]
             if cut is not None:
-                why = not_run_after(name, [(case, program.verdicts[case.name]) for case in kept
-                                           if program.verdicts[case.name].ran_out])
+                verdicts = [(case, program.verdicts.get(case.name)) for case in kept]
+                why = not_run_after(name, [(case, verdict) for case, verdict in verdicts
+                                           if verdict and verdict.ran_out])
                 found += [model.Case(case.name, case.holds, model.Status.ERROR, [why], why,
                                      code=golden.test_code(case)) for case in cases[cut + 1:]]
             programs.append(model.ran(name, found, program.built.messages))
