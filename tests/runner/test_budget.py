@@ -302,6 +302,26 @@ class Doing(unittest.TestCase):
                     "1)]).start()\nprint(flush=True)\nthreading.Event().wait()")
         self.assertEqual(self.doing(threaded, False), runs.BUSY)
 
+    @unittest.skipUnless(sessions.available(), "expect is not installed")
+    def test_a_session_whose_wait_runs_out_says_what_its_program_was_doing(self):
+        case = next(case for case in project.cases_of("average_demo")
+                    if case.name == "sample.session/terminal")
+        work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, work)
+        program = work / "average_demo"  # a script under the name that the session runs
+        for after, doing in (("while :; do :; done", runs.BUSY), ("sleep 60", runs.BLOCKED),
+                             ("exit 0", None)):
+            with self.subTest(doing=doing):
+                program.write_text(f"#!/bin/sh\necho 'Enter three values'\n{after}\n")
+                program.chmod(0o755)
+                target = golden.Target(program, runs.probe_limits(False, False))
+                with mock.patch.dict(project.LIMITS, session_wait_seconds=1):
+                    verdict = sessions.play(case, target, work)
+                self.assertFalse(verdict.passed)
+                # One that ended before the screen showed all is no time limit's.
+                self.assertEqual(verdict.ran_out, doing is not None, verdict.lines)
+                self.assertEqual(verdict.doing, doing or "")
+
     def test_a_run_that_ran_out_of_processor_time_was_busy(self):
         outcome = runs.Outcome(golden.SIGXCPU, Path("out"), Path("err"))
         self.assertTrue(golden.ran_out(outcome))
