@@ -28,7 +28,7 @@ COPY = 0o750
 
 _own: Optional[Path] = None  # this check's folder under running/
 _holding = contextlib.ExitStack()  # its lock, held until the check ends
-_copies: Dict[str, Path] = {}  # by the key of the build
+_copies: Dict[tuple, Path] = {}  # by the key of the build and the build's file
 _own_lock = threading.Lock()
 _dropped = False  # the check is ending: its folder is gone
 
@@ -110,12 +110,15 @@ def drop_own():
 def copy_for_runs(program_file: Path, key: str, cache: Path, sandbox) -> Path:
     """The copy of a build's program that this check runs, made once for each
     build: in a folder of its own, readable to the group of its runs only,
-    or to this check's user alone."""
+    or to this check's user alone. A build made again under the same key,
+    as when a header it read has changed, is copied again."""
+    info = program_file.stat()
+    made = (key, info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
     with _own_lock:
         if _dropped:
             raise RuntimeError("the check is ending: no program is copied to run")
-        if key in _copies:
-            return _copies[key]
+        if made in _copies:
+            return _copies[made]
         own = _own_folder(cache)
         sandbox.own = own
         folder = own / secrets.token_hex(8)
@@ -129,7 +132,7 @@ def copy_for_runs(program_file: Path, key: str, cache: Path, sandbox) -> Path:
                 os.chmod(path, COPY)
         else:
             os.chmod(copy, private.FOLDER)
-        _copies[key] = copy
+        _copies[made] = copy
         return copy
 
 

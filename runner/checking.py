@@ -9,22 +9,22 @@ folder may also have a budget of time for its runs together (a student's,
 in a class), far above what its cases may take, past which what is left of
 it is not checked. What comes out is the model, one model.Check for each
 folder, as each one ends. A fault of the runner itself while it checks one
-program makes that program not checked, with the reason, and never ends
-the others."""
+program (or one folder) makes that program (or folder) not checked, with
+the reason and a file that keeps its traceback, and never ends the others;
+every job ends, whatever it raises, so no fault leaves the check waiting."""
 import heapq
 import itertools
 import os
 import threading
 import time
-import traceback
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Set
+from typing import Dict, List, Optional, Set, Union
 
 from . import build, golden, handed_in, hints, model, project, runs, sessions, timing
 from .golden import Target, Verdict
-from .handed_in import HandIn
+from .handed_in import Fault, HandIn
 from .project import LIMITS
 from .toolchain import Toolchain
 
@@ -136,13 +136,15 @@ def compiles_at_once() -> int:
 
 
 def runs_at_once() -> int:
-    """As many runs as fit in the memory that is free, each at its limit, and
-    at least as many as cores: most cases wait (for a prompt, for their time
-    to run out) far longer than they compute, so the cores alone would
-    leave most of the machine idle."""
+    """As many runs as fit in the memory that is free, each at its limit, up
+    to runs_at_most, whatever the cores: most cases wait (for a prompt, for
+    their time to run out) far longer than they compute, so that more runs
+    than cores keep the machine busy, but a container may see far more
+    cores than its memory holds runs. Where the free memory is not known, as
+    many as cores; one at least."""
     available = _available_mib()
     fit = cores() if available is None else available // project.LIMITS["run_memory_mib"]
-    return max(cores(), min(fit, project.LIMITS["runs_at_most"]))
+    return max(1, min(fit, project.LIMITS["runs_at_most"]))
 
 
 def setting(toolchain: Toolchain) -> Setting:
@@ -248,6 +250,7 @@ class _Folder:
     spent: float = 0.0  # the seconds that its cases that have ended took
     running: Dict[int, "_Job"] = field(default_factory=dict)  # its cases under way, by id
     stopped: bool = False  # its budget ran out
+    fault: str = ""  # the runner's own failure on the folder as a whole, in a sentence
 
     def used(self, now: float) -> float:
         return self.spent + sum(now - job.begun for job in self.running.values())
@@ -293,6 +296,9 @@ class Checker:
         self._folders: Dict[int, _Folder] = {}
         self._to_compile = 0  # cases of programs still compiling
         self._closing = False
+        # What kept a folder's results from being told: it ends the check.
+        self._failed: Optional[Exception] = None
+        self._telling = 0  # calls of done under way
         self._threads = [threading.Thread(target=self._runs, daemon=True)
                          for _ in range(runs_at_once)]
         if budget:
@@ -305,17 +311,33 @@ class Checker:
         with self._changed:
             self._folders[number] = folder
             folder.jobs += 1  # until every compile is submitted
-        if not each.refused:
-            for name, given in each.programs.items():
-                if given.refused:
-                    continue
-                program = _Program(name, self.setting.cases(name))
-                folder.programs[name] = program
-                with self._changed:
-                    folder.jobs += 1
-                    self._to_compile += len(program.cases)
-                self._compiling.submit(self._compile, folder, program, given)
+        try:
+            if each.fault:
+                folder.fault = _fault(each.fault, self.runs_of(folder), self.out, "this student")
+            elif not each.refused:
+                for name, given in each.programs.items():
+                    if not given.refused:
+                        self._add_program(folder, name, given)
+        except Exception as error:  # a fault of the runner's own, on this folder alone
+            folder.fault = _fault(error, self.runs_of(folder), self.out, "this student")
         self._job_done(folder)
+
+    def _add_program(self, folder: _Folder, name: str, given: handed_in.Program):
+        program = _Program(name, self.setting.cases(name))
+        folder.programs[name] = program
+        if given.fault:  # while it was copied
+            program.fault = _fault(given.fault, self._scratch(folder, program), self.out)
+            return
+        with self._changed:
+            folder.jobs += 1
+            self._to_compile += len(program.cases)
+        try:
+            self._compiling.submit(self._compile, folder, program, given)
+        except BaseException:  # never submitted, so never done
+            with self._changed:
+                folder.jobs -= 1
+                self._to_compile -= len(program.cases)
+            raise
 
     def waiting(self) -> int:
         """The cases not yet begun, those of programs still compiling among them."""
@@ -323,13 +345,23 @@ class Checker:
             return len(self._queue) + self._to_compile
 
     def finish(self):
-        """Waits for every folder added to end, then ends the threads."""
+        """Waits for every folder added to end, then ends the threads. A
+        fault that kept a folder's results from being told ends the runs of
+        the others at once, and is raised here."""
         with self._changed:
-            while self._folders:
+            while (self._folders and not self._failed) or self._telling:
                 self._changed.wait()
             self._closing = True
+            left = list(self._folders.values()) if self._failed else []
+            if self._failed:
+                self._queue.clear()
+            ending = [job for folder in left for job in folder.running.values()]
             self._changed.notify_all()
-        self._compiling.shutdown()
+        for job in ending:
+            job.group.end()
+        self._compiling.shutdown(cancel_futures=bool(left))
+        if self._failed:
+            raise self._failed
 
     def _scratch(self, folder: _Folder, program: _Program) -> Path:
         return self.runs_of(folder) / program.name
@@ -341,6 +373,7 @@ class Checker:
 
     def _compile(self, folder: _Folder, program: _Program, given):
         scratch = self._scratch(folder, program)
+        where = None
         try:
             with timing.step("compile"):
                 program.built = build.build(program.name, given, self.setting.toolchain,
@@ -348,13 +381,14 @@ class Checker:
             timing.count("compiles reused" if program.built.reused else "compiles made")
             if not program.built.compiled:
                 timing.count("compiles failed")
+            else:
+                where = target(self.setting, program.built,
+                               handed_in.read(given, hints.READ_BYTES + 1))
         except Exception as error:  # a fault of the runner's own
             program.fault = _fault(error, scratch, self.out)
         with self._changed:
             self._to_compile -= len(program.cases)
-            if not program.fault and program.built.compiled:
-                where = target(self.setting, program.built,
-                               handed_in.read(given, hints.READ_BYTES + 1))
+            if where is not None and not program.fault:
                 for case in program.cases:
                     tier = SESSION if case.is_session else RUN
                     self._push(_Job((tier, folder.number, next(self._order)), folder, program,
@@ -458,32 +492,47 @@ class Checker:
     def _job_done(self, folder: _Folder):
         with self._changed:
             folder.jobs -= 1
-            if folder.jobs:
+            # Once a folder's results could not be told, no other's are.
+            if folder.jobs or self._failed:
                 return
+            self._telling += 1
         try:
-            found = _model(folder.handed_in, folder.programs, self.setting, self.known,
-                           self.budget)
-        except Exception as error:  # a fault of the runner's own, on this folder alone
-            reason = _fault(error, self.runs_of(folder), self.out, "this student")
-            found = self.setting.model(folder.handed_in.shown, [
-                model.not_run(name, model.Kind.NOT_CHECKED, reason, self.setting.unrun(name))
-                for name in self.known])
-        self.done(folder.number, found)
-        with self._changed:
-            del self._folders[folder.number]
-            self._changed.notify_all()
+            if not folder.fault:
+                try:
+                    found = _model(folder.handed_in, folder.programs, self.setting, self.known,
+                                   self.budget)
+                except Exception as error:  # a fault of the runner's own, on this folder alone
+                    folder.fault = _fault(error, self.runs_of(folder), self.out, "this student")
+            if folder.fault:
+                found = self.setting.model(folder.handed_in.shown, [
+                    model.not_run(name, model.Kind.NOT_CHECKED, folder.fault,
+                                  self.setting.unrun(name)) for name in self.known])
+            self.done(folder.number, found)
+        except Exception as error:  # its results were not written, or not sent
+            with self._changed:
+                self._failed = self._failed or error
+        finally:
+            with self._changed:
+                self._telling -= 1
+                del self._folders[folder.number]
+                self._changed.notify_all()
 
 
-def _fault(error: Exception, scratch: Path, out: Path, what: str = "this program") -> str:
-    """Keeps the traceback of a fault of the runner's own, and says it in a sentence."""
-    scratch.mkdir(parents=True, exist_ok=True)
-    place = scratch / "fault.txt"
-    place.write_text("".join(traceback.format_exception(type(error), error,
-                                                        error.__traceback__)), encoding="utf-8")
-    shown = place.relative_to(out.parent).as_posix()
-    return (f"the runner itself failed while it checked {what} ({type(error).__name__}), "
-            f"and its traceback is in {shown} beside the results; this is no fault of "
-            f"{what.replace('this ', 'the ')}, please report it")
+def _fault(error: Union[Exception, Fault], scratch: Path, out: Path,
+           what: str = "this program") -> str:
+    """Keeps the traceback of a fault of the runner's own (an exception, or
+    a Fault), and says it in a sentence; a traceback that cannot be kept is
+    said to be lost, so that this never raises."""
+    kept = error if isinstance(error, Fault) else Fault.of(error)
+    try:
+        scratch.mkdir(parents=True, exist_ok=True)
+        place = scratch / "fault.txt"
+        place.write_text(kept.traceback, encoding="utf-8")
+        where = f"its traceback is in {place.relative_to(out.parent).as_posix()} beside the results"
+    except Exception as failed:
+        where = f"its traceback could not be kept ({type(failed).__name__})"
+    return (f"the runner itself failed while it checked {what} ({kept.kind}), and {where}; "
+            f"this is no fault of {what.replace('this ', 'the ')}, please report it")
 
 
 def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
@@ -572,4 +621,5 @@ def _case(case: project.Case, verdict: Optional[Verdict], seconds: float) -> mod
                           finding="the case did not run")
     return model.Case(case.name, case.holds,
                       model.Status.PASS if verdict.passed else model.Status.FAIL,
-                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds)
+                      verdict.lines, verdict.finding, verdict.output, verdict.code, seconds,
+                      verdict.output_cut)

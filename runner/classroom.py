@@ -17,7 +17,7 @@ from typing import List
 
 from . import (checking, exports, handed_in, model, project, report, results, timing,
                toolchain, workers)
-from .names import columns, told_apart, visible
+from .names import columns, icu_note, told_apart, visible
 
 # The table fits a terminal of WIDTH columns for names of up to NAME_COLUMNS,
 # and cuts longer ones.
@@ -80,7 +80,7 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
         notes.append("passed over, since a name that begins with \".\", or __MACOSX, is no "
                      "student's: "
                      + ", ".join(f"{name}/" for name in passed_over))
-    for note in notes + [exports.spreadsheet_note()]:
+    for note in notes + [exports.spreadsheet_note(), icu_note()]:
         if note:
             say(f"check: {note}", "       ")
     budget = checking.student_budget()
@@ -97,7 +97,8 @@ def check_class(folder: Path, preset: str, out: Path, cache: Path) -> int:
     else:
         checking.check_each(handed, setting, _aside / "runs", programs, budget, done)
     with timing.step("results"):
-        model.write_class_file(_aside, list(range(1, len(students) + 1)), notes, begun)
+        model.write_class_file(_aside, [(number, name) for number, (name, _) in
+                                        enumerate(students, 1)], notes, begun)
         whole = model.load_class(_aside)
         written = exports.write_all(whole, _aside)
         _move_in(_aside, out)
@@ -113,10 +114,12 @@ def _student(number: int, name: str, check: model.Check) -> model.Check:
 
 def _write_student(out: Path, student: model.Check, setting):
     """A student's check.json, results.json and report.txt; a fault of the
-    runner's own on them makes the student not checked, with the reason."""
+    runner's own on them makes the student not checked, with the reason,
+    written over each of them. Where even that cannot be written, the fault
+    is raised, and ends the class."""
     place = out / str(student.number)
-    place.mkdir(parents=True, exist_ok=True)
     try:
+        place.mkdir(parents=True, exist_ok=True)
         model.write_check(place, student)
         results.write(place, student)
         (place / "report.txt").write_text(report.all_failed(student), encoding="utf-8")

@@ -2,9 +2,9 @@
 one program alone, or of one program as an exercise platform calls a test
 runner. Exit status 0 only when the check passes, 1 when something failed,
 2 for a mistake in the command line, said in one sentence; the platform's
-form exits 0 whenever it ran, and always leaves a results.json. A fault of
-the runner itself is one sentence too, which names the file that holds its
-traceback."""
+form exits 0 whenever it ran, and leaves a results.json once its program
+is known. A fault of the runner itself is one sentence too, which names
+the file that holds its traceback."""
 import argparse
 import contextlib
 import json
@@ -90,6 +90,7 @@ def main(arguments: List[str]) -> int:
     except BrokenPipeError:
         raise
     except Exception as error:  # a fault of the runner's own, not of what it checks
+        classroom.discard_aside()  # a class's results that did not finish
         kept = _keep_fault(error)
         print(f"The check did not finish: the runner itself failed ({type(error).__name__}: "
               f"{printable(visible(str(error)))}), and its traceback is in {kept}; this is no "
@@ -104,10 +105,14 @@ def _keep_fault(error: Exception) -> str:
             place = _results / FAULT
             with open(place, "a", encoding="utf-8") as file:
                 file.write(text)
+            said = (f"The check did not finish: the runner itself failed "
+                    f"({type(error).__name__}); please report it.")
             if _exercising:
-                results.write_unfinished(_results, "The check did not finish: the runner itself "
-                                         f"failed ({type(error).__name__}); please report it.",
-                                         for_caller=True)
+                results.write_unfinished(_results, said, for_caller=True)
+            elif _checking == "check":  # nor may a verdict written before the fault stay
+                for name in (model.CHECK_FILE, "report.txt"):
+                    (_results / name).unlink(missing_ok=True)
+                results.write_unfinished(_results, said)
             return _shown(place)
     except OSError:
         pass
@@ -148,7 +153,7 @@ OPEN_FILES_NEEDED = 256
 
 def _main(arguments: List[str]) -> int:
     global _checking, _results, _exercising
-    _results, _exercising = None, False
+    _checking, _results, _exercising = "check", None, False
     for signal_number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signal_number, _interrupted)
     parser = Parser(add_help=True)
@@ -190,8 +195,9 @@ def _main(arguments: List[str]) -> int:
             return _watch(folder, given.preset, given.out, given.only)
         kind = "class" if given.whole_class else "check"
         out = _out(given.out, kind, folder)
-        # A check's own new folder needs no lock; a folder that two may name does.
-        with _writing(out, kind, lock=bool(given.out) or given.whole_class):
+        # Held too for a check's own new folder, which the pruning of others
+        # then passes over.
+        with _writing(out, kind):
             if given.whole_class:
                 _checking = "class"
                 try:
@@ -306,30 +312,59 @@ def _default_out(kind: str) -> Path:
         return project.WORK / "class"
     # Private, with the results that older checks left open to others.
     checks = private.folder(project.WORK / "checks")
-    # The results of older checks go, but for the last few, this one among
-    # them: a loop that never ends can leave a few MiB of output for each case.
-    if checks.is_dir():
-        kept = sorted(entry for entry in checks.iterdir() if not entry.name.startswith("."))
-        for old in kept[:-(KEPT_CHECKS - 1)]:
-            shutil.rmtree(old, ignore_errors=True)
-        # The locks that older checks of this project held.
-        for lock in checks.glob(".*.lock"):
-            if not (checks / lock.name[1:-len(".lock")]).exists():
-                lock.unlink(missing_ok=True)
+    _prune(checks)
     stamp = time.strftime("%Y%m%d-%H%M%S")
     return checks / f"{stamp}-{os.getpid()}"
 
 
+def _prune(checks: Path):
+    """The results of older checks go, but for the last few, this one's to
+    come among them: a loop that never ends can leave a few MiB of output
+    for each case. A check holds the lock beside its folder while it runs:
+    such a folder is passed over, and not counted among the few, so that
+    checks started together never remove one another's results."""
+    older = sorted((entry for entry in checks.iterdir() if not entry.name.startswith(".")),
+                   reverse=True)
+    left = KEPT_CHECKS - 1
+    for old in older:
+        lock = checks / f".{old.name}.lock"
+        with only_one(lock) as ended:
+            if not ended:
+                continue
+            if left:
+                left -= 1
+                continue
+            shutil.rmtree(old, ignore_errors=True)
+            _unlink(lock)
+    # The locks of folders that are gone, but for one whose check holds it
+    # before it makes its folder.
+    for lock in checks.glob(".*.lock"):
+        folder = checks / lock.name[1:-len(".lock")]
+        if folder.exists():
+            continue
+        with only_one(lock) as free:
+            if free and not folder.exists():
+                _unlink(lock)
+
+
+def _unlink(path: Path):
+    try:
+        path.unlink(missing_ok=True)
+    except OSError:  # held open, as Windows keeps it: the next check removes it
+        pass
+
+
 @contextlib.contextmanager
-def _writing(out: Path, kind: str, lock: bool = True):
+def _writing(out: Path, kind: str):
     """Holds the folder for the results while a check writes them: a second
-    check that would write into the same one is refused, and so is a folder
-    that holds anything but earlier results of the same kind. A folder that
+    check that would write into the same one is refused, the pruning of
+    older results passes over it, and a folder that holds anything but
+    earlier results of the same kind is refused too. A folder that
     cannot be made or written is a mistake too."""
     global _results
     try:
         out.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
-        held = only_one(out.with_name(f".{out.name}.lock")) if lock else contextlib.nullcontext(True)
+        held = only_one(out.with_name(f".{out.name}.lock"))
         mine = held.__enter__()
     except OSError as error:
         raise Mistake(f"{_shown(out)} cannot be made or written ({error.strerror or error}): "
@@ -448,9 +483,17 @@ def print_report(check: model.Check, out: Path) -> int:
 
 
 def exercise(program: str, given_input: str, given_output: str, preset: str) -> int:
-    """An exercise platform's form: it always leaves a results.json in
-    OUTPUT_DIR, which may be INPUT_DIR, and writes nothing else there."""
+    """An exercise platform's form: once PROGRAM is known, it always leaves a
+    results.json in OUTPUT_DIR, which may be INPUT_DIR, and writes nothing
+    else there. Words that name no program are a mistake that writes
+    nothing: they may be anything mistyped."""
     global _results, _exercising, _checking
+    if program not in project.programs():
+        meant = handed_in.meant_program(program, project.programs())
+        raise Mistake(f"{visible(program)} is none of the programs, so nothing is checked: give "
+                      f"one of {', '.join(project.programs())}"
+                      + (f" ({visible(program)} is most like {meant})" if meant else "")
+                      + ", or one folder to check: see python3 check.py --help.")
     _checking = "exercise"
     out = Path(given_output).resolve()
     # The project's own build folder may hold it, but nothing else of the project.
@@ -469,13 +512,8 @@ def exercise(program: str, given_input: str, given_output: str, preset: str) -> 
                       f"({error.strerror or error}): give a folder where it may be.") from None
     _results, _exercising = out, True
     place = Path(given_input)
-    mistake = ""
-    if program not in project.programs():
-        mistake = (f"{visible(program)} is none of the programs: "
-                   f"{', '.join(project.programs())}.")
-    elif not place.is_dir():
+    if not place.is_dir():
         mistake = f"There is no folder {visible(given_input)}."
-    if mistake:
         results.write_unfinished(out, mistake, for_caller=True)
         raise Mistake(mistake)
     with tempfile.TemporaryDirectory(prefix="check-exercise-") as work:

@@ -90,16 +90,22 @@ def passed_cases(program: model.Program) -> int:
     return sum(case.passed for case in program.cases)
 
 
+# The headings of the rows of results.csv and of the sheet of results:
+# beside each name, the number of the student's folder, which tells apart
+# two students whose names look alike.
+RESULTS_HEADINGS = ["student", "folder", "program", "verdict", "passed", "failed"]
+
+
 def results_csv(whole: model.Class) -> str:
     """A row for each student and program. It is written with a byte-order
     mark, by which a spreadsheet knows it for UTF-8."""
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
-    writer.writerow(["student", "program", "verdict", "passed", "failed"])
+    writer.writerow(RESULTS_HEADINGS)
     for student in whole.students:
         for program in student.programs:
-            writer.writerow([csv_field(student.name), program.name, program.kind.word,
-                             passed_cases(program), program.failed])
+            writer.writerow([csv_field(student.name), student.number, program.name,
+                             program.kind.word, passed_cases(program), program.failed])
     return text.getvalue()
 
 
@@ -114,7 +120,8 @@ def junit(whole: model.Class) -> str:
     in, not compiled, refused or not checked) fails each of its cases, with
     the reason as the message, so that the counts are those of results.csv.
     Each case has the time it ran (0 where it did not), each suite and the
-    whole the sum of theirs, and each suite the time the class was checked.
+    whole the sum of theirs, and each suite the time the class was checked
+    and, as its property folder, the number of the student's folder.
     It is valid against the JUnit schema of Jenkins's xunit plugin."""
     suites = []
     total = failures = 0
@@ -146,7 +153,9 @@ def junit(whole: model.Class) -> str:
         took += spent
         suites.append(f'  <testsuite name={attribute(student.name)} tests="{len(tests)}" '
                       f'failures="{failed}" errors="0" skipped="0" time="{seconds(spent)}" '
-                      f'timestamp={attribute(whole.checked)}>\n' + "\n".join(tests)
+                      f'timestamp={attribute(whole.checked)}>\n    <properties>\n'
+                      f'      <property name="folder" value="{student.number}"/>\n'
+                      '    </properties>\n' + "\n".join(tests)
                       + "\n  </testsuite>")
     return (f'<?xml version="1.0" encoding="UTF-8"?>\n<testsuites name="class" tests="{total}" '
             f'failures="{failures}" errors="0" time="{seconds(took)}">\n' + "\n".join(suites)
@@ -166,23 +175,25 @@ HEADING_ROOM = 4
 def workbook(library, whole: model.Class):
     """results.xlsx: a sheet of verdicts, a row a student and a column a
     program; the rows of results.csv; and a row for each case of each
-    program of each student, with its status and what it found. Each sheet
+    program of each student, with its status and what it found; each row
+    begins with the student's name and the number of its folder. Each sheet
     has its headings in bold, frozen and filterable, printed on every page
-    with the names beside them, and each column as wide as its longest
-    line. Every text is a string cell, which a spreadsheet never takes for a
-    formula or a number: a name such as 00123456 stays as it is."""
+    with the names and numbers beside them, and each column as wide as its
+    longest line. Every text is a string cell, which a spreadsheet never
+    takes for a formula or a number: a name such as 00123456 stays as it is."""
     programs = project.programs()
-    verdicts = [["student"] + programs + ["passes every program"]]
-    long_form = [["student", "program", "verdict", "passed", "failed"]]
-    cases = [["student", "program", "case", "status", "finding"]]
+    verdicts = [["student", "folder"] + programs + ["passes every program"]]
+    long_form = [RESULTS_HEADINGS]
+    cases = [["student", "folder", "program", "case", "status", "finding"]]
     for student in whole.students:
-        verdicts.append([student.name] + [program.cell for program in student.programs]
+        named = [student.name, student.number]
+        verdicts.append(named + [program.cell for program in student.programs]
                         + ["yes" if student.passes else "no"])
         for program in student.programs:
-            long_form.append([student.name, program.name, program.kind.word,
-                              passed_cases(program), program.failed])
-            cases.extend([student.name, program.name, case.name, case.status.value,
-                          printable(program.finding(case))] for case in program.cases)
+            long_form.append(named + [program.name, program.kind.word,
+                                      passed_cases(program), program.failed])
+            cases.extend(named + [program.name, case.name, case.status.value,
+                                  printable(program.finding(case))] for case in program.cases)
     book = library.Workbook(write_only=True)
     for title, rows in (("verdicts", verdicts), ("results", long_form), ("cases", cases)):
         _sheet(library, book.create_sheet(title), rows)
@@ -190,19 +201,21 @@ def workbook(library, whole: model.Class):
 
 
 def _sheet(library, sheet, rows):
-    """Lays out a sheet of rows, the first its headings, and writes them.
-    A sheet written as it is made takes its layout before its first row."""
+    """Lays out a sheet of rows, the first its headings and the first two
+    columns the names and their folders' numbers, which stay in view, and
+    writes them. A sheet written as it is made takes its layout before its
+    first row."""
     letter = library.utils.get_column_letter
     for number, heading in enumerate(rows[0], 1):
         longest = max([columns(heading) + HEADING_ROOM]
                       + [columns(line) + ROOM for row in rows[1:]
                          for line in str(row[number - 1]).split("\n")])
         sheet.column_dimensions[letter(number)].width = min(longest, WIDEST_COLUMN)
-    sheet.freeze_panes = "B2"
+    sheet.freeze_panes = "C2"
     sheet.auto_filter.ref = f"A1:{letter(len(rows[0]))}{len(rows)}"
     # LibreOffice repeats only titles given as absolute references.
     sheet.print_title_rows = "$1:$1"
-    sheet.print_title_cols = "$A:$A"
+    sheet.print_title_cols = "$A:$B"
     sheet.page_setup.orientation = "landscape"
     # The sheet's own font, in bold: a font without a name is another one.
     plain = library.styles.fonts.DEFAULT_FONT

@@ -16,6 +16,7 @@ from typing import Dict, List, Optional
 
 from . import hints, runs
 from .project import LIMITS, Case
+from .results import OUTPUT_CHARACTERS
 
 SHOWN_BYTES = 4096
 ERRORS_READ = 65536
@@ -88,6 +89,7 @@ class Verdict:
     finding: str = ""  # the line that says most, for a list of failed cases
     output: str = ""  # the start of what the program wrote
     code: str = ""  # what the case is: its line of cases.txt and its input
+    output_cut: bool = False  # the program wrote more than output holds
     ran_out: bool = False  # it ran into its time limit
     doing: str = ""  # what it was doing then, one of runs.DOING, or "" where that is not known
 
@@ -379,9 +381,12 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         if case.how:
             lines.append(f"how the listing does it: {case.how}")
     finding = findings[0] if findings else (lines[1] if len(lines) > 1 else "")
+    # As much of the output as results.json shows, and whether there was more.
+    text = actual.decode("utf-8", errors="replace")
     limited = ran_out(outcome)
-    return Verdict(case.full_name, not lines, lines, finding,
-                   actual[:500].decode("utf-8", errors="replace"), test_code(case), limited,
+    return Verdict(case.full_name, not lines, lines, finding, text[:OUTPUT_CHARACTERS],
+                   test_code(case), len(text) > OUTPUT_CHARACTERS
+                   or outcome.size("stdout") > len(actual), limited,
                    doing_of(outcome) if limited else "")
 
 

@@ -17,11 +17,12 @@ import errno
 import hashlib
 import os
 import stat
+import traceback
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from .names import visible
+from .names import sort_key, visible
 from .project import LIMITS
 
 SOURCE_ENDINGS = (".cpp", ".cc", ".cxx", ".c++", ".C")
@@ -41,14 +42,31 @@ def copied(name: str) -> bool:
 
 
 @dataclass
+class Fault:
+    """A fault of the runner's own, kept as text: it passes between the
+    class's processes, where an exception would lose its traceback."""
+    kind: str  # the exception's class
+    traceback: str
+
+    @classmethod
+    def of(cls, error: BaseException) -> "Fault":
+        return cls(type(error).__name__, "".join(traceback.format_exception(
+            type(error), error, error.__traceback__)))
+
+
+@dataclass
 class Program:
     """A program as handed in: its copy, or why it is refused."""
     name: str
     folder: Optional[Path] = None  # the copy of PROGRAM/
     files: Dict[str, str] = field(default_factory=dict)  # relative path: SHA-256 of its bytes
+    # The copy's folders below PROGRAM/, empty ones among them: with the
+    # files, every entry of the copy, which a compile can tell apart.
+    folders: List[str] = field(default_factory=list)
     refused: str = ""  # a sentence, without its full stop
     links: List[str] = field(default_factory=list)  # links in it, not followed
     deep: List[str] = field(default_factory=list)  # folders in it too deep to be copied
+    fault: Optional[Fault] = None  # the runner's own, while it copied the program
 
 
 @dataclass
@@ -63,6 +81,7 @@ class HandIn:
     misplaced: Dict[str, str] = field(default_factory=dict)
     refused: str = ""  # why the whole folder is not checked
     loose_main: bool = False  # whether a main.cpp lies directly in it
+    fault: Optional[Fault] = None  # the runner's own, while it copied the folder
 
     def misplaced_program(self, program: str, hint: str):
         """A hint on a program not found where the check looks: it fails the check."""
@@ -176,6 +195,7 @@ class _Copy:
         self.program = program
         self.into = into
         self.files: Dict[str, str] = {}
+        self.folders: List[str] = []
         self.bytes = 0
         self.entries = 0
         self.links: List[str] = []
@@ -183,6 +203,8 @@ class _Copy:
 
     def folder(self, place: _Folder, relative: str, depth: int, listed=None):
         (self.into / relative).mkdir(mode=0o700, parents=True, exist_ok=True)
+        if relative:
+            self.folders.append(relative)
         if listed is None:
             listed = place.entries(LIMITS["handed_in_entries"] - self.entries)
         self.entries += len(listed)
@@ -269,7 +291,7 @@ def _program(place: _Folder, program: str, into: Path, listed=None) -> Program:
             raise Refused(f"{place.prefix}main.cpp vanished while it was copied")
     except Refused as refused:
         return Program(program, refused=f"{refused}, so {program} is not checked")
-    return Program(program, into, copy.files, links=copy.links, deep=copy.deep)
+    return Program(program, into, copy.files, copy.folders, links=copy.links, deep=copy.deep)
 
 
 def take(folder: Path, programs: List[str], into: Path, shown: str) -> HandIn:
@@ -292,12 +314,12 @@ def _aside(name: str) -> bool:
 
 def take_class(folder: Path, programs: List[str], into: Path,
                passed_over: Optional[List[str]] = None) -> List[Tuple[str, HandIn]]:
-    """Each student of a class folder, as (the name shown, what was handed in):
-    every entry is a student, but for names that begin with "." (such as
-    .DS_Store, or .git) and __MACOSX, of which the folders are named in passed_over. A
-    student whose entry is a link (which may lead to another student's
-    work), a file, or a folder that cannot be read, is not checked, with the
-    reason."""
+    """Each student of a class folder, as (the name shown, what was handed
+    in), in the order of the names (names.sort_key): every entry is a
+    student, but for names that begin with "." (such as .DS_Store, or .git)
+    and __MACOSX, of which the folders are named in passed_over. A student
+    whose entry is a link (which may lead to another student's work), a
+    file, or a folder that cannot be read, is not checked, with the reason."""
     into.mkdir(mode=0o700, parents=True)
     students = []
     with _Folder(str(folder), visible(str(folder)) + "/", "") as place:
@@ -309,7 +331,10 @@ def take_class(folder: Path, programs: List[str], into: Path,
         if passed_over is not None:
             passed_over += [visible(entry.name) for entry in entries if _aside(entry.name)
                             and entry.is_dir(follow_symlinks=False)]
-        for number, entry in enumerate((each for each in entries if not _aside(each.name)), 1):
+        # The order numbers the students' folders.
+        taken = sorted((each for each in entries if not _aside(each.name)),
+                       key=lambda each: sort_key(visible(each.name)))
+        for number, entry in enumerate(taken, 1):
             name = visible(entry.name)
             found = HandIn(name)
             students.append((name, found))
@@ -332,10 +357,7 @@ def take_class(folder: Path, programs: List[str], into: Path,
                     found.refused = f"{refused}, so it is not checked"
                 except Exception as error:  # a fault of the runner's own: this student alone
                     found.programs.clear()
-                    found.refused = (f"the runner itself failed while it copied the folder "
-                                     f"({type(error).__name__}: {visible(str(error))}), so it is "
-                                     "not checked; this is no fault of the student's, please "
-                                     "report it")
+                    found.fault = Fault.of(error)
     return students
 
 
@@ -354,6 +376,8 @@ def take_program(folder: Path, program: str, into: Path,
             return _program(place, program, into / program, listed), []
     except Refused as refused:
         return Program(program, refused=f"{refused}, so {program} is not checked"), []
+    except Exception as error:  # a fault of the runner's own
+        return Program(program, fault=Fault.of(error)), []
 
 
 def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
@@ -388,6 +412,8 @@ def _take(place: _Folder, programs: List[str], into: Path, found: HandIn):
                 copy = _program(inside, program, into / program, listed)
         except Refused as refused:
             copy = Program(program, refused=f"{refused}, so {program} is not checked")
+        except Exception as error:  # a fault of the runner's own: this program alone
+            copy = Program(program, fault=Fault.of(error))
         found.programs[program] = copy
         found.hints += [f"{program}/{name} is not compiled: the check builds {program}/main.cpp "
                         "alone, with the headers it includes"
@@ -506,11 +532,12 @@ Look = Dict[str, tuple]
 
 def look(folder: Path, programs: List[str]) -> Optional[Look]:
     """What folder shows now of each program, as a value to compare with an
-    earlier one: for each program, every source and header that take()
-    would copy and every link, with its size, identity and times of change,
-    or None where there is no entry of its name; under "", the names of the
-    folder's entries. None where folder cannot be opened as a folder. An
-    editor that renames a new file over the old one changes the identity."""
+    earlier one: for each program, every folder, source and header that
+    take() would copy and every link, a file with its size, identity and
+    times of change, or None where there is no entry of its name; under "",
+    the names of the folder's entries. None where folder cannot be opened as
+    a folder. An editor that renames a new file over the old one changes the
+    identity."""
     try:
         place = _Folder(str(folder), "", "")
     except Refused:
@@ -560,6 +587,8 @@ def _look_folder(place: _Folder, relative: str, depth: int, found: List[tuple],
             raise Refused(_cannot(inner, error)) from None
         if is_folder and not (depth == 0 and name == "main.cpp"):
             if depth < LIMITS["handed_in_depth"]:
+                # A folder, empty or not, is part of the copy that is built.
+                found.append((inner, "folder"))
                 with place.child(name) as below:
                     _look_folder(below, inner, depth + 1, found, counted)
         elif is_link:

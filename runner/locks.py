@@ -23,22 +23,27 @@ def _open(path: Path):
     return file
 
 
+def _at(file, path: Path) -> bool:
+    """Whether the file is still the one at path."""
+    try:
+        return os.path.samestat(os.fstat(file.fileno()), os.stat(path))
+    except FileNotFoundError:
+        return False
+
+
 @contextlib.contextmanager
 def locked(path: Path):
-    """Holds the lock on path. The cache's pruning removes a build's lock
-    file with the build, while holding it: a lock got on a file that is no
-    longer at path is let go, and the one at path is taken instead."""
+    """Holds the lock on path. A pruning removes a lock file with what it
+    guards, while holding it: a lock got on a file that is no longer at path
+    is let go, and the one at path is taken instead."""
     path.parent.mkdir(parents=True, exist_ok=True)
     while True:
         file = _open(path)
         if not fcntl:
             break
         fcntl.flock(file, fcntl.LOCK_EX)
-        try:
-            if os.path.samestat(os.fstat(file.fileno()), os.stat(path)):
-                break
-        except FileNotFoundError:
-            pass
+        if _at(file, path):
+            break
         file.close()
     with file:
         if not fcntl:
@@ -62,9 +67,12 @@ def locked(path: Path):
 @contextlib.contextmanager
 def only_one(path: Path):
     """Yields whether this process got the lock on path, without waiting for
-    it: False while another holds it."""
+    it: False while another holds it. As with locked, a lock got on a file
+    that a pruning has just removed from path is let go, and the one at
+    path is tried instead."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    with _open(path) as file:
+    while True:
+        file = _open(path)
         try:
             if fcntl:
                 fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -72,6 +80,11 @@ def only_one(path: Path):
                 file.seek(0)
                 msvcrt.locking(file.fileno(), msvcrt.LK_NBLCK, 1)
         except OSError:
+            file.close()
             yield False
             return
+        if not fcntl or _at(file, path):
+            break
+        file.close()
+    with file:
         yield True

@@ -15,10 +15,10 @@ import sys
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 # The version of check.json and class.json: a file of another is not read.
-VERSION = 2
+VERSION = 3
 
 
 class Status(str, enum.Enum):
@@ -74,6 +74,7 @@ class Case:
     output: str = ""  # the start of what the program wrote
     code: str = ""  # what the case is: its line of cases.txt and its input
     seconds: float = 0.0  # how long it ran, in wall time; 0 where it did not run
+    output_cut: bool = False  # the program wrote more than output holds
 
     @property
     def passed(self) -> bool:
@@ -234,7 +235,8 @@ def to_json(check: Check) -> dict:
                           "cases": [{"name": case.name, "holds": case.holds,
                                      "status": case.status.value, "lines": case.lines,
                                      "finding": case.finding, "output": case.output,
-                                     "code": case.code, "seconds": case.seconds}
+                                     "code": case.code, "seconds": case.seconds,
+                                     "output_cut": case.output_cut}
                                     for case in program.cases]}
                          for program in check.programs]}
 
@@ -250,7 +252,7 @@ def from_json(data: dict) -> Check:
     programs = [Program(program["name"], kinds[program["kind"]],
                         [Case(same(case["name"]), same(case["holds"]), Status(case["status"]),
                               case["lines"], same(case["finding"]), same(case["output"]),
-                              same(case["code"]), case["seconds"])
+                              same(case["code"]), case["seconds"], case["output_cut"])
                          for case in program["cases"]],
                         program["reason"], program["messages"], program["stopped"])
                 for program in data["programs"]]
@@ -314,22 +316,32 @@ def write_class(folder: Path, whole: Class):
         place = folder / str(student.number)
         place.mkdir(parents=True, exist_ok=True)
         write_check(place, student)
-    write_class_file(folder, [student.number for student in whole.students], whole.notes,
-                     whole.checked)
+    write_class_file(folder, [(student.number, student.name) for student in whole.students],
+                     whole.notes, whole.checked)
 
 
-def write_class_file(folder: Path, numbers: List[int], notes: List[str], checked: str):
-    """class.json alone, for students whose N/check.json is written already."""
+def write_class_file(folder: Path, students: List[Tuple[int, str]], notes: List[str],
+                     checked: str):
+    """class.json alone, for students whose N/check.json is written already:
+    each student's number, which names its folder, and name, in the table's
+    order."""
     write_json(folder / CLASS_FILE, {"version": VERSION, "notes": notes, "checked": checked,
-                                     "students": numbers})
+                                     "students": [{"number": number, "name": name}
+                                                  for number, name in students]})
 
 
 def load_class(folder: Path) -> Class:
     data = json.loads((folder / CLASS_FILE).read_text(encoding="utf-8"))
     if data.get("version") != VERSION:
         raise ValueError(f"results of version {data.get('version')}, not {VERSION}")
-    return Class([load_check(folder / str(number)) for number in data["students"]],
-                 data["notes"], data["checked"])
+    students = []
+    for listed in data["students"]:
+        student = load_check(folder / str(listed["number"]))
+        if (student.number, student.name) != (listed["number"], listed["name"]):
+            raise ValueError(f"{listed['number']}/{CHECK_FILE} holds the results of "
+                             f"{student.name} (number {student.number}), not of {listed['name']}")
+        students.append(student)
+    return Class(students, data["notes"], data["checked"])
 
 
 def find(check: Check, name: str) -> Optional[Program]:

@@ -14,10 +14,11 @@ TRUNCATED = "Output was truncated. Please limit to 500 chars"
 FILE = "results.json"
 
 
-def cut(output: str) -> Optional[str]:
+def cut(case: model.Case) -> Optional[str]:
     """What a program wrote, as the interface takes it: at most 500
     characters, the interface's own words at the end where it was cut."""
-    if len(output) <= OUTPUT_CHARACTERS:
+    output = case.output
+    if len(output) <= OUTPUT_CHARACTERS and not case.output_cut:
         return output or None
     return output[:OUTPUT_CHARACTERS - len(TRUNCATED) - 1] + "\n" + TRUNCATED
 
@@ -28,7 +29,7 @@ def of(check: model.Check) -> dict:
         for case in program.cases:
             tests.append({"name": f"{program.name}/{case.name}", "status": case.status.value,
                           "message": None if case.passed else program.message(case),
-                          "output": cut(case.output), "test_code": case.code})
+                          "output": cut(case), "test_code": case.code})
     results = {"version": 2, "status": check.status.value}
     if check.status is model.Status.ERROR:
         results["message"] = error_message(check)

@@ -1,7 +1,8 @@
 """Sessions: expect plays tests/PROGRAM/CASE.session through a terminal, once
 with the program's standard output on the terminal and once through a pipe,
 which shows nothing that the program did not flush. session.exp says what
-went wrong; this runs it within bounds and makes its words a verdict."""
+went wrong, and leaves the bytes that the terminal got and those it should
+have got; this runs it within bounds and makes both a verdict."""
 import re
 import shutil
 from pathlib import Path
@@ -9,13 +10,18 @@ from typing import List, Optional, Tuple
 
 from . import runs
 from .golden import (FILTER_SENTENCE, Target, Verdict, hidden_difference, quoted, signal_name,
-                     stopped_by_filter, test_code, visible_output)
+                     stopped_by_filter, test_code, visible_output, visible_text)
+from .names import printable
 from .project import LIMITS, ROOT, RUNNER, Case
 
 SESSION_PLAYER = RUNNER / "session.exp"
 # How session.exp exits when a wait ran out of its seconds, by what the
 # program was doing then.
 RAN_OUT = {3: runs.BUSY, 4: runs.READING, 5: runs.BLOCKED, 6: ""}
+# More than a session file holds, and the chunk that the terminal gave past it.
+BYTES_READ = 65536
+# How many letters of a line a finding shows around a byte that differs.
+LINE_SHOWN = 60
 
 
 def available() -> bool:
@@ -41,14 +47,18 @@ def seconds() -> float:
 def play(case: Case, target: Target, scratch: Path) -> Verdict:
     name = case.name.replace("/", ".")
     command = (["expect", str(SESSION_PLAYER), str(case.expected), case.mode,
-                str(LIMITS["session_wait_seconds"])]
+                str(LIMITS["session_wait_seconds"]), str(scratch / name)]
                + target.launcher(scratch / f"{name}.start") + [str(target.file)])
+    # What an earlier check left is no finding of this one.
+    for kept in (".wanted", ".wrote"):
+        (scratch / f"{name}{kept}").unlink(missing_ok=True)
     outcome = runs.run(command, b"", scratch / f"{name}.said", scratch / f"{name}.stderr",
                        seconds(), env=player_environment(), cwd=ROOT)
+    # The screen's bytes come as they were: what is no UTF-8 is written out.
     said = (outcome.read("stdout", 16384) + outcome.read("stderr", 4096)).decode(
-        "utf-8", errors="replace").rstrip("\n")
+        "utf-8", errors="backslashreplace").rstrip("\n")
     passed = outcome.status == 0
-    lines = []
+    lines, hidden = [], ""
     status = _program_status(said)
     if not passed:
         if outcome.timed_out:
@@ -63,12 +73,121 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
         elif signal_name(status, target):
             said = _killed(said, status, signal_name(status, target))
         lines = [f"case: {case.holds}", visible_bars(said)]
+        # A limit that stopped the program is the finding, whatever it wrote.
+        if not (outcome.timed_out or outcome.memory_exceeded
+                or stopped_by_filter(status, target)):
+            hidden = byte_finding(_read(scratch / f"{name}.wanted"),
+                                  _read(scratch / f"{name}.wrote"))
+        if hidden:
+            lines.append(f"the first difference: {hidden}")
         if case.how:
             lines.append(f"how the listing does it: {case.how}")
     limited = outcome.timed_out or outcome.status in RAN_OUT
     doing = outcome.doing if outcome.timed_out else RAN_OUT.get(outcome.status, "")
-    return Verdict(case.full_name, passed, lines, finding(said), "", test_code(case), limited,
-                   doing)
+    return Verdict(case.full_name, passed, lines, hidden or finding(said), "", test_code(case),
+                   ran_out=limited, doing=doing)
+
+
+def _read(path: Path) -> bytes:
+    """A file that session.exp left, or nothing where it left none."""
+    try:
+        with open(path, "rb") as file:
+            return file.read(BYTES_READ)
+    except OSError:
+        return b""
+
+
+# An escape sequence, by ECMA-48: a control sequence (ESC [ ... m), a string
+# that a BEL or ESC \ ends (ESC ] ... BEL), or ESC, intermediate bytes and a
+# final one; or ESC alone, where nothing of these follows.
+ESCAPE_SEQUENCE = re.compile(rb"\x1b(?:\[[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]"
+                             rb"|[\]PX^_][^\x07\x1b]*(?:\x07|\x1b\\)|[\x20-\x2f]*[\x30-\x7e])?")
+
+
+def _utf8_length(data: bytes, at: int) -> int:
+    """How many bytes the UTF-8 letter at data[at] takes: 0 where none
+    starts there, -1 where data ends before it could."""
+    for size in range(1, 5):
+        if at + size > len(data):
+            return -1
+        try:
+            data[at:at + size].decode("utf-8")
+            return size
+        except UnicodeDecodeError as error:
+            if error.end != size or error.reason != "unexpected end of data":
+                return 0
+    return 0
+
+
+def hidden_bytes(data: bytes) -> Optional[Tuple[int, str, str]]:
+    """How many of the first bytes of data a screen does not show as letters,
+    what they are and what the screen does with them, in words: a NUL or
+    another control character, an escape sequence, or bytes that are no
+    UTF-8. None where the first shows, or is a tab or a line end, which what
+    the screen showed names."""
+    if not data:
+        return None
+    first, unseen = data[0], "which the screen does not show"
+    if first == 0:
+        return 1, "a NUL byte, \\x00,", unseen
+    if first == 0x1b:
+        size = ESCAPE_SEQUENCE.match(data).end()
+        shown = visible_text(data[:size].decode("utf-8", errors="backslashreplace"))
+        return size, f"the escape sequence {shown}", unseen
+    if first < 0x20 and first not in b"\t\n\r\v\f" or first == 0x7f:
+        return 1, f"the control character \\x{first:02x}", unseen
+    if b"\xc2\x80" <= data[:2] <= b"\xc2\x9f":
+        return 2, f"the control character U+{data[1]:04X}", unseen
+    end = 0
+    while end < len(data) and _utf8_length(data, end) == 0:
+        end += 1
+    if not end:
+        return None
+    shown = "".join(f"\\x{byte:02x}" for byte in data[:end])
+    if end == 1:
+        return end, f"the byte {shown}", "which is no UTF-8, and which a screen may show as nothing"
+    return end, f"the bytes {shown}", "which are no UTF-8, and which a screen may show as nothing"
+
+
+def _letters(data: bytes) -> List[str]:
+    """The letters of a screen's bytes, a byte that is no UTF-8 written
+    out as one."""
+    return [f"\\x{ord(letter) - 0xDC00:02x}" if "\udc80" <= letter <= "\udcff" else letter
+            for letter in data.decode("utf-8", errors="surrogateescape")]
+
+
+def _line_at(data: bytes, start: int, at: int, column: int) -> str:
+    """The line of the screen that starts at data[start] and holds data[at],
+    at column, up to its end or the end of data: between bars, and cut to
+    a part around that column where it is long."""
+    end = data.find(b"\n", at)
+    letters = _letters(data[start:end if end != -1 else len(data)].rstrip(b"\r"))
+    first = max(0, min(column - 1 - LINE_SHOWN // 3, len(letters) - LINE_SHOWN))
+    shown = printable(visible_output("".join(letters[first:first + LINE_SHOWN])))
+    return (f"|{'...' if first else ''}{shown}{'...' if first + LINE_SHOWN < len(letters) else ''}|"
+            if letters else "an empty line")
+
+
+def byte_finding(wanted: bytes, wrote: bytes) -> str:
+    """Where the bytes that the terminal got first differ from those that
+    it should have got, by bytes that the screen does not show as letters:
+    which, and their line and column on the screen. Empty where the first
+    difference shows, or there is none."""
+    at = 0
+    while at < min(len(wanted), len(wrote)) and wanted[at] == wrote[at]:
+        at += 1
+    found = hidden_bytes(wrote[at:])
+    if not found:
+        return ""
+    _, what, why = found
+    start = wrote.rfind(b"\n", 0, at) + 1
+    column = len(_letters(wrote[start:at])) + 1
+    line = wrote.count(b"\n", 0, at) + 1
+    named = f"{what} at line {line}, column {column}, {why}"
+    if at == len(wanted):
+        return f"after the text expected, the program wrote {named}"
+    return (f"the program wrote {_line_at(wrote, start, at, column)} where "
+            f"{_line_at(wanted, start, at, column)} was expected: {named}")
 
 
 def _program_status(said: str) -> Optional[int]:
@@ -152,7 +271,7 @@ def finding(said: str) -> str:
         missing = _missing(parts.get("", []), shown)
         why = ": its prompt was not flushed before the read" if "not flushed" in said else ""
         return f"the program waited for input before the screen showed {missing}{why}"
-    if first.startswith("the screen showed other text than expected"):
+    if first.startswith("the program wrote other text than expected"):
         wanted, seen = _shown_lines(parts.get("expected:", [])), _shown_lines(shown)
         for index, (want, _) in enumerate(wanted):
             if index >= len(seen):
@@ -162,7 +281,7 @@ def finding(said: str) -> str:
                 named = hidden_difference(want, got)
                 return (f"the screen showed {_barred(got)} where {_barred(want)} was expected"
                         + (f": {named}" if named else ""))
-        return "the screen showed other text than expected"
+        return "the program wrote other text than expected"
     if first.startswith("the program ended while the screen should show"):
         return f"the program ended before the screen showed {_missing(parts.get('', []), shown)}"
     if first.startswith("after the last expected text the screen showed more"):

@@ -41,22 +41,30 @@ def processes_for(students: int) -> int:
                       checking.cores()))
 
 
+def shares(total: int, processes: int) -> List[int]:
+    """What each process may have going at once, of total for them all: as
+    even as may be, and no more than total together, but for one each where
+    total is less than the processes."""
+    return [max(1, total // processes + (number < total % processes))
+            for number in range(processes)]
+
+
 def check(handed_in: List[HandIn], setting: checking.Setting, out: Path, known: List[str],
           budget: Optional[checking.Budget], done: Callable[[int, model.Check], None],
           processes: int):
     """Checks every folder with processes processes, calling done(number,
     check) as each folder ends, N counted from 0 as checking.check counts."""
-    runs_at_once = math.ceil(checking.runs_at_once() / processes)
-    compiles = math.ceil(checking.compiles_at_once() / processes)
+    runs_at_once = shares(checking.runs_at_once(), processes)
+    compiles = shares(checking.compiles_at_once(), processes)
     sandbox = setting.sandbox
     # Each process hands out spare users of its own, and keeps its own copies
     # of the programs it runs.
     given = dataclasses.replace(setting, sandbox=dataclasses.replace(sandbox, users=None,
                                                                      own=None))
     start = {"setting": given, "users": sandbox.users is not None, "out": out, "known": known,
-             "budget": budget, "compiles": compiles, "runs": runs_at_once,
-             "began": timing.began(), "times": timing.wanted()}
-    workers = [_Worker(number, start, out) for number in range(processes)]
+             "budget": budget, "began": timing.began(), "times": timing.wanted()}
+    workers = [_Worker(number, dict(start, compiles=compiles[number], runs=runs_at_once[number]),
+                       out) for number in range(processes)]
     left = list(enumerate(handed_in))
     left.reverse()
     try:

@@ -1,8 +1,9 @@
 """The checks of .ci/check-class on what a class wrote, one a subcommand:
 
   table LOG CSV           every line of the printed table fits 100 display
-                          columns, a row for every student and the count of
-                          those who pass every program
+                          columns, a row for every student, marked where its
+                          name looks like another's, and the count of those
+                          who pass every program
   junit PARSED OUT        the counts that a JUnit parser read (as JSON) are
                           those of results.csv, a suite a student, with the
                           times of the class's cases and when it was checked
@@ -12,7 +13,8 @@
   print TEXT OUT          results.xlsx as LibreOffice prints it, as text:
                           every name and heading is whole
   page DOM CSV            report.html as Chromium rendered it: a row for
-                          every student, every link leads to its target
+                          every student, marked as in the table, every link
+                          leads to its target
   browse OUT SHOTS AXE    report.html in Chromium at 1280 and at 400 px:
                           see BROWSE, and in print nothing scrolls;
                           screenshots SHOTS-WIDTH*.png, and axe-core (AXE,
@@ -34,7 +36,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 from runner import classroom, exports, model, project  # noqa: E402
-from runner.names import columns, fit, printable  # noqa: E402
+from runner.names import columns, icu, printable, told_apart  # noqa: E402
 
 import browser  # noqa: E402
 
@@ -64,15 +66,18 @@ def table(log: str, results: str):
         fail(f"{len(wide)} lines of the table are wider than {classroom.WIDTH} columns, "
              f"such as:\n{wide[0]}")
     named = students(csv_rows(results))
-    for name in named:
-        if not any(line.startswith(fit(name, classroom.NAME_COLUMNS) + " ") for line in lines):
-            fail(f"the table has no row for {name}")
+    labels = told_apart(list(named), classroom.NAME_COLUMNS)
+    for name, label in zip(named, labels):
+        if not any(line.startswith(label + " ") for line in lines):
+            fail(f"the table has no row for {name}, as {label.rstrip()}")
     passing = sum(named.values())
     said = f"{passing} of {len(named)} students pass every program."
     if said not in lines:
         fail(f"the table does not end with \"{said}\"")
+    marked = [" ".join(label.split()) for label in labels if "#" in label]
     print(f"check class: the table fits {classroom.WIDTH} columns, with a row for each of the "
-          f"{len(named)} students, and says \"{said}\"")
+          f"{len(named)} students, those whose names look alike{' (by ICU)' if icu() else ''} "
+          f"marked ({', '.join(marked)}), and says \"{said}\"")
 
 
 def junit(parsed: str, out: str):
@@ -120,17 +125,18 @@ def junit(parsed: str, out: str):
 def model_sheets(whole: model.Class):
     """The cells of each sheet of results.xlsx, as the model has them and
     as text, the headings first."""
-    verdicts = [["student"] + project.programs() + ["passes every program"]]
-    long_form = [["student", "program", "verdict", "passed", "failed"]]
-    cases = [["student", "program", "case", "status", "finding"]]
+    verdicts = [["student", "folder"] + project.programs() + ["passes every program"]]
+    long_form = [["student", "folder", "program", "verdict", "passed", "failed"]]
+    cases = [["student", "folder", "program", "case", "status", "finding"]]
     for student in whole.students:
-        verdicts.append([student.name] + [each.cell for each in student.programs]
+        named = [student.name, str(student.number)]
+        verdicts.append(named + [each.cell for each in student.programs]
                         + ["yes" if student.passes else "no"])
         for each in student.programs:
-            long_form.append([student.name, each.name, each.kind.word,
-                              str(len(each.cases) - each.failed), str(each.failed)])
-            cases.extend([student.name, each.name, case.name, case.status.value,
-                          printable(each.finding(case))] for case in each.cases)
+            long_form.append(named + [each.name, each.kind.word,
+                                      str(len(each.cases) - each.failed), str(each.failed)])
+            cases.extend(named + [each.name, case.name, case.status.value,
+                                  printable(each.finding(case))] for case in each.cases)
     return {"verdicts": verdicts, "results": long_form, "cases": cases}
 
 
@@ -150,7 +156,8 @@ def sheets(folder: str, out: str):
     if problems:
         fail("results.xlsx as LibreOffice opens it: " + "; ".join(problems))
     names = [student.name for student in whole.students]
-    held = [name for name in ("Chloé", "王小明", "=1+1", "-Frank", "00123456") if name in names]
+    held = [name for name in ("Chloé", "Élodie", "Alice Smith", "\u0410lice Smith", "王小明",
+                              "=1+1", "-Frank", "00123456") if name in names]
     print(f"check class: results.xlsx opens in LibreOffice with its three sheets as the model "
           f"has them, cell by cell, and all {len(names)} names as they are, such as "
           f"{', '.join(held)}")
@@ -209,7 +216,9 @@ def page(dom: str, results: str):
     found.feed(Path(dom).read_text(encoding="utf-8"))
     rows = csv_rows(results)
     named = students(rows)
-    problems = [f"no row for {name}" for name in named if name not in found.students]
+    problems = [f"no row for {name}, as {label}"
+                for name, label in zip(named, told_apart(list(named)))
+                if label not in found.students]
     broken = [link for link in found.links if not link.startswith("#") or link[1:] not in found.ids]
     if broken:
         problems.append(f"{len(broken)} links lead nowhere, such as {broken[0]!r}")

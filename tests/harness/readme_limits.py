@@ -41,6 +41,8 @@ sentences = [
     f"it looks at the folder every {limits['watch_poll_seconds']} s",
     f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
     f"DIR may hold at most {limits['class_students']} entries, those passed over among them",
+    f"as many at once as the free memory holds at each run's limit, up to "
+    f"{limits['runs_at_most']}",
     f"The hints read at most the first {limits['hint_read_kib']} KiB of each file handed in and "
     "of the compiler's messages",
 ]

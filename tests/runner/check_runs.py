@@ -1,7 +1,9 @@
 """Checks that nothing handed in can make pass what should fail: a changed
 header is built again, a project moved checks as before, two checks at once keep their results apart, a file
 name that holds code stays a name, a program whose name has a digit is
-reported as its own, and what a check keeps no other user can read. Each
+reported as its own, an output past what results.json holds says so in
+every form, more checks started together than a project keeps the results
+of each keep theirs, and what a check keeps no other user can read. Each
 runs the real check, with the check's compiler."""
 import contextlib
 import io
@@ -19,7 +21,7 @@ import uuid
 from pathlib import Path
 from unittest import mock
 
-from runner import cache, cli, golden, model, project, runs
+from runner import cache, cli, golden, model, project, results, runs
 
 ROOT = project.ROOT
 
@@ -30,6 +32,21 @@ def check(folder: Path, root: Path = ROOT, out=None):
         command[2:2] = ["--out", str(out)]
     return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=project.LIMITS["version_check_seconds"])
+
+
+def check_in(root: Path, arguments):
+    """A check made where root's own check.py is, as a learner makes one."""
+    return subprocess.run([sys.executable, str(root / "check.py"), *arguments], cwd=root,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=project.LIMITS["version_check_seconds"])
+
+
+# Checks started at once, more than a project keeps the results of.
+TOGETHER = cli.KEPT_CHECKS + 5
+# Runs check.py, given after the descriptor of a pipe, once the pipe is
+# closed: each check started so has Python running before any of them begins.
+AFTER_THE_START = ("import os, runpy, sys; os.read(int(sys.argv[1]), 1); del sys.argv[:2]; "
+                   "runpy.run_path(sys.argv[0], run_name='__main__')")
 
 
 def results_of(done) -> model.Check:
@@ -147,6 +164,44 @@ class Checks(unittest.TestCase):
                              ["average_demo/largest_sum", "average_demo/smallest_sum"])
             self.assertEqual(failed(results_of(right)), [])
 
+    def test_checks_started_together_each_keep_their_results(self):
+        copy = project_copy(self.folder)
+        only = ["--only", "static_function_demo", str(copy)]
+        # The first sets the compiler up and builds, so that the others start at once.
+        first = check_in(copy, only)
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        read, write = os.pipe()
+        started = []
+        try:
+            for _ in range(TOGETHER):
+                started.append(subprocess.Popen(
+                    [sys.executable, "-c", AFTER_THE_START, str(read), str(copy / "check.py"),
+                     *only], cwd=copy, pass_fds=[read], stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+        finally:
+            os.close(read)
+            os.close(write)
+        named = []
+        for each in started:
+            said, errors = each.communicate(timeout=project.LIMITS["version_check_seconds"])
+            self.assertNotIn("the runner itself failed", said + errors)
+            self.assertEqual(each.returncode, 0, said + errors)
+            last = said.splitlines()[-1]
+            self.assertTrue(last.startswith("Results: build/checks/"), last)
+            named.append(copy / last[len("Results: "):])
+        for results_file in named:
+            self.assertTrue(results_file.is_file(), results_file)
+            self.assertEqual(json.loads(results_file.read_text(encoding="utf-8"))["status"],
+                             "pass")
+        # Once they have ended, the next check keeps the last few alone, its own among them.
+        last = check_in(copy, only).stdout.splitlines()[-1]
+        checks = copy / "build" / "checks"
+        kept = sorted(entry.name for entry in checks.iterdir() if not entry.name.startswith("."))
+        self.assertEqual(len(kept), cli.KEPT_CHECKS)
+        self.assertIn(Path(last[len("Results: "):]).parent.name, kept)
+        self.assertEqual(sorted(entry.name for entry in checks.glob(".*.lock")),
+                         sorted(f".{name}.lock" for name in kept))
+
     def test_a_file_name_that_holds_code_stays_a_name(self):
         marker = f"marker-{uuid.uuid4().hex}"
         place = self.folder / "average_demo"
@@ -211,6 +266,36 @@ class Checks(unittest.TestCase):
                 self.assertTrue(test["test_code"].startswith(test["name"].split("/", 1)[1] + ": "))
             if status == "error":
                 self.assertIn("expected initializer before", results["message"])
+
+    def test_an_output_past_what_results_json_holds_says_so_in_every_form(self):
+        mine = self.folder / "mine" / "static_function_demo"
+        student = self.folder / "class" / "Ada" / "static_function_demo"
+        for place in (mine, student):
+            place.mkdir(parents=True)
+            (place / "main.cpp").write_text("#include <iostream>\n#include <string>\n\n"
+                                            "int main() { std::cout << std::string(2000, 'x') "
+                                            "<< std::endl; }\n")
+        for form, arguments, written in (
+                ("one folder", ["--only", "static_function_demo", "--out",
+                                str(self.results / "one"), str(mine.parent)],
+                 self.results / "one"),
+                ("exercise", ["static_function_demo", str(mine), str(self.results / "exercise")],
+                 self.results / "exercise"),
+                ("class", ["--class", "--out", str(self.results / "class"),
+                           str(student.parents[1])], self.results / "class" / "1")):
+            with self.subTest(form):
+                done = subprocess.run([sys.executable, str(ROOT / "check.py"), *arguments],
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      timeout=project.LIMITS["version_check_seconds"])
+                self.assertNotIn("the runner itself failed", done.stderr)
+                tests = json.loads((written / results.FILE).read_text(encoding="utf-8"))["tests"]
+                outputs = [test["output"] for test in tests
+                           if test["name"].startswith("static_function_demo/") and test["output"]]
+                self.assertTrue(outputs, tests)
+                for output in outputs:
+                    self.assertEqual(output, "x" * (results.OUTPUT_CHARACTERS
+                                                    - len(results.TRUNCATED) - 1)
+                                     + "\n" + results.TRUNCATED)
 
     def test_the_exercise_form_in_one_folder_replaces_a_planted_pass(self):
         given = self.folder / "solution"

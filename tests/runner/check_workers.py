@@ -104,7 +104,7 @@ class Processes(unittest.TestCase):
         self.assertTrue(several[2], "the class was checked by one process")
         self.assertEqual((one[0], several[0]), (1, 1))
         self.assertEqual(rows(self.results / "one"), rows(self.results / "several"))
-        verdicts = {(row[0], row[1]): row[2] for row in rows(self.results / "several")[1:]}
+        verdicts = {(row[0], row[2]): row[3] for row in rows(self.results / "several")[1:]}
         self.assertEqual(verdicts[("Ada", "average_demo")], "pass")
         self.assertEqual(verdicts[("Bo", "average_demo")], "fail")
         self.assertEqual(verdicts[("Cem", "average_demo")], "no build")
@@ -134,7 +134,7 @@ class Processes(unittest.TestCase):
         self.assertIn(model.find(zoe, "local_class_demo").kind,
                       (model.Kind.PASSED, model.Kind.NOT_CHECKED))
         self.assertIn("the check of this student stopped", said)
-        verdicts = {(row[0], row[1]): row[2] for row in rows(self.results / "out")[1:]}
+        verdicts = {(row[0], row[2]): row[3] for row in rows(self.results / "out")[1:]}
         self.assertEqual(verdicts[("Zoe", "object_assign_demo")], "unchecked")
 
     def test_a_process_that_dies_leaves_its_students_unchecked_and_the_class_finished(self):

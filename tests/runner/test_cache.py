@@ -1,8 +1,10 @@
 """The build cache keeps to its size, dropping the builds used longest ago
 first and never one that a check holds; the folder of a check that was
 killed goes, that of one still running stays; a lock whose file the pruning
-removed is taken again on the file that is there; and what the check writes
-is private. Made-up caches: no compiler runs."""
+removed is taken again on the file that is there; the results of the last
+checks are kept, and those of every check still running; and what the check
+writes is private. Made-up caches: no compiler runs."""
+import contextlib
 import os
 import shutil
 import stat
@@ -13,7 +15,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import cache, private, project
+from runner import cache, cli, locks, private, project
 from runner.locks import locked, only_one
 
 MIB = 1024 * 1024
@@ -108,6 +110,62 @@ class Locks(unittest.TestCase):
         finally:
             done.set()
             thread.join()
+
+    def test_a_lock_got_at_once_on_a_file_just_removed_is_tried_on_the_file_there(self):
+        folder = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder)
+        path = folder / "entry.lock"
+        opened = []
+
+        def open_then_removed(given: Path):
+            file = real(given)
+            if not opened:  # a pruning removes it between its open and its lock
+                given.unlink()
+            opened.append(given)
+            return file
+
+        real = locks._open
+        with mock.patch.object(locks, "_open", open_then_removed):
+            with only_one(path) as mine:
+                self.assertTrue(mine)
+                with only_one(path) as other:
+                    self.assertFalse(other, "two hold the lock of one path")
+
+
+class KeptChecks(unittest.TestCase):
+    def setUp(self):
+        self.checks = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.checks)
+        self.holding = contextlib.ExitStack()
+        self.addCleanup(self.holding.close)
+
+    def check(self, name: str, running: bool = False):
+        (self.checks / name).mkdir()
+        (self.checks / name / "results.json").write_text("{}")
+        if running:
+            self.assertTrue(self.holding.enter_context(only_one(self.checks / f".{name}.lock")))
+
+    def kept(self):
+        return sorted(entry.name for entry in self.checks.iterdir()
+                      if not entry.name.startswith("."))
+
+    def test_the_last_few_are_kept_and_every_one_still_running(self):
+        names = [f"20240305-1407{number:02}-{100 + number}" for number in range(40)]
+        running = names[:5] + names[30:33]
+        for name in names:
+            self.check(name, name in running)
+        # A check that holds its lock but has not made its folder yet.
+        self.assertTrue(self.holding.enter_context(only_one(self.checks / ".starting.lock")))
+        (self.checks / ".gone.lock").touch()
+        cli._prune(self.checks)
+        ended = [name for name in names if name not in running]
+        self.assertEqual(self.kept(), sorted(running + ended[-(cli.KEPT_CHECKS - 1):]))
+        self.assertEqual(sorted(path.name for path in self.checks.glob(".*.lock")),
+                         sorted([".starting.lock"] + [f".{name}.lock" for name in self.kept()]))
+        # Once they end, the next check keeps the last few alone.
+        self.holding.close()
+        cli._prune(self.checks)
+        self.assertEqual(self.kept(), names[-(cli.KEPT_CHECKS - 1):])
 
 
 class Private(unittest.TestCase):

@@ -1,11 +1,14 @@
 """Every file that a class writes tells what its model holds, cell by cell:
 one class with every kind of outcome, a student not checked, an empty
 folder, names with a noncharacter, a control character, a formula's first
-letter and leading zeros, and a program's output with a noncharacter, is
-written as a class writes it, and each file is read back with the tool its
-readers use (json, csv, an XML parser and xmllint with the JUnit schema,
-openpyxl where it imports, an HTML parser, and the table as printed) and
-compared with the model."""
+letter and leading zeros, two names that look alike (one with a Cyrillic
+А), and a program's output with a noncharacter, is written as a class
+writes it, and each file is read back with the tool its readers use (json,
+csv, an XML parser and xmllint with the JUnit schema, openpyxl where it
+imports, an HTML parser, and the table as printed) and compared with the
+model: each student's folder number beside the exact name in the data,
+and in the table and the page a mark on each name that looks like another
+by the rule of this Python (ICU's, where it imports)."""
 import contextlib
 import csv
 import html.parser
@@ -18,9 +21,9 @@ import unittest
 import xml.etree.ElementTree as tree
 from pathlib import Path
 
-from runner import classroom, exports, model, project, results
+from runner import checking, classroom, exports, golden, model, names, project, results, runs
 from runner.model import Kind, Status
-from runner.names import columns, printable, visible
+from runner.names import columns, printable, told_apart, visible
 
 SCHEMA = Path(__file__).resolve().parents[1] / "harness" / "junit-10.xsd"
 
@@ -48,8 +51,9 @@ def program(name, kind, failing=1):
         cases.append(model.Case(case.name, case.holds, Status.FAIL if failed else Status.PASS,
                                 [f"case: {case.holds}", "it wrote \ufffe and \x1b[31m"]
                                 if failed else [], "it wrote \ufffe" if failed else "",
-                                "The value \ufffe" + "x" * 600, f"{case.name}: {case.holds}",
-                                0.25 * (number + 1)))
+                                # The start of an output of 600 characters, as a run keeps it.
+                                ("The value \ufffe" + "x" * 600)[:results.OUTPUT_CHARACTERS],
+                                f"{case.name}: {case.holds}", 0.25 * (number + 1), True))
     return model.ran(name, cases)
 
 
@@ -57,6 +61,9 @@ def from_csv(field: str) -> str:
     """A name as a program reads it from results.csv: a field that begins
     with a quote mark has that one mark taken off."""
     return field[1:] if field.startswith("'") else field
+
+
+ALICE, CYRILLIC_ALICE = "Alice Smith", "\u0410lice Smith"
 
 
 def a_class() -> model.Class:
@@ -77,6 +84,13 @@ def a_class() -> model.Class:
                                         for name in PROGRAMS], PROGRAMS, number=5))
     students.append(model.Check("00123456", [program(name, Kind.PASSED) for name in PROGRAMS],
                                 PROGRAMS, number=6))
+    # Two names that look alike, and only ICU sees it: one passes, one does not.
+    students.append(model.Check(ALICE, [program(name, Kind.PASSED) for name in PROGRAMS],
+                                PROGRAMS, number=7))
+    students.append(model.Check(CYRILLIC_ALICE, [program(name, Kind.FAILED) if number == 2
+                                                 else program(name, Kind.PASSED)
+                                                 for number, name in enumerate(PROGRAMS)],
+                                PROGRAMS, number=8))
     return model.Class(students, ["a note"], "2024-03-05T14:07:09")
 
 
@@ -102,13 +116,30 @@ class Formats(unittest.TestCase):
             for each in student.programs:
                 yield student, each
 
+    def test_class_json_maps_each_folder_s_number_to_the_student_s_name(self):
+        read = json.loads((self.out / model.CLASS_FILE).read_text(encoding="utf-8"))
+        self.assertEqual(read["version"], model.VERSION)
+        self.assertEqual(read["students"], [{"number": student.number, "name": student.name}
+                                            for student in self.whole.students])
+        for listed in read["students"]:
+            held = json.loads((self.out / str(listed["number"]) / model.CHECK_FILE)
+                              .read_text(encoding="utf-8"))
+            self.assertEqual((held["number"], held["name"]), (listed["number"], listed["name"]))
+        # A class.json whose names are not its folders' is not read.
+        with tempfile.TemporaryDirectory() as other:
+            shutil.copytree(self.out, other, dirs_exist_ok=True)
+            read["students"][0]["name"] = read["students"][1]["name"]
+            (Path(other) / model.CLASS_FILE).write_text(json.dumps(read), encoding="utf-8")
+            with self.assertRaises(ValueError):
+                model.load_class(Path(other))
+
     def test_the_model_reads_back_as_it_was_written(self):
         again = model.load_class(self.out)
         self.assertEqual([model.to_json(student) for student in again.students],
                          [model.to_json(student) for student in self.whole.students])
-        self.assertEqual(self.whole.passing, 2)
+        self.assertEqual(self.whole.passing, 3)
         self.assertEqual([student.passes for student in self.whole.students],
-                         [False, True, False, False, False, True])
+                         [False, True, False, False, False, True, True, False])
         self.assertEqual(again.checked, self.whole.checked)
         self.assertEqual(again.students[1].programs[0].cases[1].seconds, 0.5)
 
@@ -119,8 +150,9 @@ class Formats(unittest.TestCase):
         # formula has a quote mark before it, and leading zeros are as read.
         self.assertEqual([row["student"] for row in rows if row["student"][0] == "'"],
                          ["'=1+1"] * len(PROGRAMS) + ["'-Cy"] * len(PROGRAMS))
-        expected = [{"student": student.name, "program": each.name, "verdict": each.kind.word,
-                     "passed": str(len(each.cases) - each.failed), "failed": str(each.failed)}
+        expected = [{"student": student.name, "folder": str(student.number), "program": each.name,
+                     "verdict": each.kind.word, "passed": str(len(each.cases) - each.failed),
+                     "failed": str(each.failed)}
                     for student, each in self.each()]
         self.assertEqual([dict(row, student=from_csv(row["student"])) for row in rows], expected)
         # A program that did not pass counts none of its cases as passed,
@@ -136,9 +168,9 @@ class Formats(unittest.TestCase):
             model.Check("'=x", [program(name, Kind.FAILED) for name in PROGRAMS], PROGRAMS,
                         number=2)])
         rows = list(csv.reader(io.StringIO(exports.results_csv(whole))))
-        self.assertEqual(rows[0], ["student", "program", "verdict", "passed", "failed"])
-        self.assertEqual([(from_csv(row[0]), row[1], row[2]) for row in rows[1:]],
-                         [(student.name, each.name, each.kind.word)
+        self.assertEqual(rows[0], ["student", "folder", "program", "verdict", "passed", "failed"])
+        self.assertEqual([(from_csv(row[0]), row[1], row[2], row[3]) for row in rows[1:]],
+                         [(student.name, str(student.number), each.name, each.kind.word)
                           for student in whole.students for each in student.programs])
 
     def test_junit_fails_every_case_that_did_not_pass_with_its_reason(self):
@@ -150,6 +182,10 @@ class Formats(unittest.TestCase):
         total = failures = 0
         took = 0.0
         for suite, student in zip(suites, self.whole.students):
+            # Beside the exact name, the number of the student's folder.
+            self.assertEqual([(each.get("name"), each.get("value"))
+                              for each in suite.findall("properties/property")],
+                             [("folder", str(student.number))])
             cases = suite.findall("testcase")
             expected = [(f"{student.name}.{each.name}", f"{each.name}/{case.name}",
                          not case.passed) for each in student.programs for case in each.cases]
@@ -207,21 +243,34 @@ class Formats(unittest.TestCase):
         self.assertEqual(missing["tests"][0]["message"],
                          "this case did not run: local_class_demo was not handed in")
         said = json.loads((self.out / "2" / "results.json").read_text(encoding="utf-8"))
-        self.assertTrue(said["tests"][0]["output"].endswith(results.TRUNCATED))
+        self.assertTrue(said["tests"][0]["output"].endswith("\n" + results.TRUNCATED))
+        self.assertTrue(said["tests"][0]["output"].startswith("The value \ufffexxx"))
         self.assertEqual(len(said["tests"][0]["output"]), 500)
+
+    def marked(self, width=None):
+        """The names as the table (cut to width) and the page show them: the
+        two that look alike end with their places where ICU imports."""
+        labels = told_apart([student.name for student in self.whole.students], width)
+        alike = [label for label in labels if label.rstrip().endswith(("#7", "#8"))]
+        self.assertEqual(len(alike), 2 if names.icu() else 0, labels)
+        return labels
 
     def test_the_page_shows_each_cell_as_the_model_has_it(self):
         page = Cells()
         page.feed((self.out / "report.html").read_text(encoding="utf-8"))
-        self.assertEqual(page.rows, [[student.name] + [each.cell for each in student.programs]
-                                     for student in self.whole.students])
+        self.assertEqual(page.rows, [[label] + [each.cell for each in student.programs]
+                                     for student, label in zip(self.whole.students,
+                                                               self.marked())])
+        if names.icu():
+            self.assertEqual([row[0] for row in page.rows[6:]],
+                             [f"{ALICE} #7", f"{CYRILLIC_ALICE} #8"])
 
     def test_the_table_shows_each_cell_as_the_model_has_it(self):
         self.assertEqual(self.status, 1)
-        rows = {line[:classroom.NAME_COLUMNS].rstrip(): line[classroom.NAME_COLUMNS + 1:]
+        rows = {line[:classroom.NAME_COLUMNS]: line[classroom.NAME_COLUMNS + 1:]
                 for line in self.table}
-        for student in self.whole.students:
-            row = rows[student.name]
+        for student, label in zip(self.whole.students, self.marked(classroom.NAME_COLUMNS)):
+            row = rows[label]
             if student.reason:
                 self.assertTrue(row.startswith(f"{Kind.NOT_CHECKED.word}: {student.reason}"[:40]))
                 continue
@@ -229,7 +278,7 @@ class Formats(unittest.TestCase):
                      for at in range(0, classroom.CELL_COLUMNS * len(PROGRAMS),
                                      classroom.CELL_COLUMNS)]
             self.assertEqual(cells, [each.cell for each in student.programs])
-        self.assertIn("2 of 6 students pass every program.", self.table)
+        self.assertIn("3 of 8 students pass every program.", self.table)
 
     @unittest.skipUnless(exports.spreadsheet_library(), "this Python has no openpyxl")
     def test_the_sheets_show_each_cell_as_the_model_has_it(self):
@@ -238,21 +287,27 @@ class Formats(unittest.TestCase):
         self.assertEqual(book.sheetnames, ["verdicts", "results", "cases"])
         cells = {sheet.title: [[cell.value for cell in row] for row in sheet.iter_rows()]
                  for sheet in book}
-        self.assertEqual(cells["verdicts"][0], ["student"] + PROGRAMS + ["passes every program"])
+        # Beside each exact name, the number of the student's folder, as a number.
+        self.assertEqual(cells["verdicts"][0],
+                         ["student", "folder"] + PROGRAMS + ["passes every program"])
         self.assertEqual(cells["verdicts"][1:],
-                         [[student.name] + [each.cell for each in student.programs]
+                         [[student.name, student.number] + [each.cell for each in student.programs]
                           + ["yes" if student.passes else "no"] for student in self.whole.students])
-        self.assertEqual(cells["results"][0], ["student", "program", "verdict", "passed", "failed"])
-        self.assertEqual(cells["results"][1:], [[student.name, each.name, each.kind.word,
-                                                 len(each.cases) - each.failed, each.failed]
-                                                for student, each in self.each()])
-        self.assertEqual(cells["cases"][0], ["student", "program", "case", "status", "finding"])
-        expected = [[student.name, each.name, case.name, case.status.value,
+        self.assertEqual(cells["results"][0],
+                         ["student", "folder", "program", "verdict", "passed", "failed"])
+        self.assertEqual(cells["results"][1:],
+                         [[student.name, student.number, each.name, each.kind.word,
+                           len(each.cases) - each.failed, each.failed]
+                          for student, each in self.each()])
+        self.assertEqual(cells["cases"][0],
+                         ["student", "folder", "program", "case", "status", "finding"])
+        expected = [[student.name, student.number, each.name, case.name, case.status.value,
                      printable(case.finding if each.kind.ran else each.reason)
                      if not case.passed else None]
                     for student, each in self.each() for case in each.cases]
         self.assertEqual(cells["cases"][1:], expected)
-        self.assertEqual({row[3] for row in cells["cases"][1:]}, {"pass", "fail", "error"})
+        self.assertEqual({row[4] for row in cells["cases"][1:]}, {"pass", "fail", "error"})
+        self.assertEqual({row[0] for row in cells["verdicts"][7:]}, {ALICE, CYRILLIC_ALICE})
         # Every text is a string cell: a formula's first letter and leading
         # zeros are kept as they are.
         for sheet in book:
@@ -272,12 +327,13 @@ class Formats(unittest.TestCase):
         book = openpyxl.load_workbook(self.out / "results.xlsx")
         for sheet in book:
             rows = [[cell.value for cell in row] for row in sheet.iter_rows()]
-            self.assertEqual(sheet.freeze_panes, "B2", sheet.title)
+            # The names and their folders' numbers stay in view, and in print.
+            self.assertEqual(sheet.freeze_panes, "C2", sheet.title)
             self.assertEqual(sheet.auto_filter.ref,
                              f"A1:{get_column_letter(len(rows[0]))}{len(rows)}", sheet.title)
             self.assertTrue(all(cell.font.b for cell in sheet[1]), sheet.title)
             self.assertFalse(any(cell.font.b for cell in sheet[2]), sheet.title)
-            self.assertEqual((sheet.print_title_rows, sheet.print_title_cols), ("$1:$1", "$A:$A"))
+            self.assertEqual((sheet.print_title_rows, sheet.print_title_cols), ("$1:$1", "$A:$B"))
             for number, heading in enumerate(rows[0], 1):
                 width = sheet.column_dimensions[get_column_letter(number)].width
                 # As wide as the longest text, where that fits, and as its heading
@@ -332,6 +388,39 @@ class Cells(html.parser.HTMLParser):
             self.row = None
         elif tag == "tbody":
             self.in_body = False
+
+
+class OutputCut(unittest.TestCase):
+    """What a program wrote, kept by its run, passed through check.json, and
+    written to results.json: what was cut says so, in the interface's words."""
+
+    def test_an_output_past_what_results_json_holds_ends_with_the_interface_s_note(self):
+        kept = results.OUTPUT_CHARACTERS
+        start = kept - len(results.TRUNCATED) - 1
+        for printed, expected in (
+                (b"", None),
+                (b"x" * (kept - 1) + b"\n", "x" * (kept - 1) + "\n"),
+                (b"x" * (kept + 1), "x" * start + "\n" + results.TRUNCATED),
+                (b"x" * 2000, "x" * start + "\n" + results.TRUNCATED),
+                ("\u00e9".encode() * kept, "\u00e9" * kept),
+                ("\u00e9".encode() * (kept + 1), "\u00e9" * start + "\n" + results.TRUNCATED),
+                # Past what a run reads back at all.
+                (b"y" * (golden.SHOWN_BYTES * 64 + 1), "y" * start + "\n" + results.TRUNCATED)):
+            with self.subTest(printed=printed[:20], size=len(printed)), \
+                    tempfile.TemporaryDirectory() as folder:
+                folder = Path(folder)
+                (folder / "case.out").write_bytes(b"expected\n")
+                (folder / "case.stdout").write_bytes(printed)
+                (folder / "case.stderr").write_bytes(b"")
+                case = project.Case("average_demo", "case", "what it holds", folder / "case.out")
+                verdict = golden.judge(case, runs.Outcome(0, folder / "case.stdout",
+                                                          folder / "case.stderr"),
+                                       golden.Target(Path("/nonexistent"), runs.Sandbox()), "")
+                model.write_check(folder, model.Check("Ada", [model.ran(
+                    "average_demo", [checking._case(case, verdict, 0.1)])], ["average_demo"]))
+                results.write(folder, model.load_check(folder))
+                [test] = json.loads((folder / results.FILE).read_text(encoding="utf-8"))["tests"]
+                self.assertEqual(test["output"], expected)
 
 
 if __name__ == "__main__":

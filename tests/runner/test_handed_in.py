@@ -87,9 +87,16 @@ class HandedIn(unittest.TestCase):
         (place / ".main.cpp.swp").write_text("")
         (place / ".git").mkdir()
         (place / ".git" / "HEAD.h").write_text("")
+        (place / "zz").mkdir()
         found = self.take()
         given = found.programs["average_demo"]
         self.assertEqual(sorted(given.files), ["average.h", "lib/deeper/sum.hpp", "main.cpp"])
+        # Every entry of the copy is listed, by its kind, an empty folder too.
+        self.assertEqual(sorted(given.folders), ["lib", "lib/deeper", "zz"])
+        self.assertEqual({path.relative_to(given.folder).as_posix(): path.is_dir()
+                          for path in given.folder.rglob("*")},
+                         {**{name: False for name in given.files},
+                          **{name: True for name in given.folders}})
         self.assertEqual((given.folder / "lib" / "deeper" / "sum.hpp").read_text(), "// below\n")
         self.assertNotIn("average_demo", found.not_found)
         self.assertEqual(oct(given.folder.stat().st_mode & 0o777), "0o700")
@@ -396,7 +403,26 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((results / "Documents" / "thesis.txt").read_text(), "a year of work\n")
         self.assertTrue((handed_in / "average_demo" / "main.cpp").exists())
 
-    def test_the_exercise_form_always_leaves_a_results_json_that_says_what_to_change(self):
+    def test_words_that_name_no_program_write_nothing(self):
+        where = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, where)
+        (where / "given").mkdir()
+        for arguments, says in ((["a", "b", "c"], "a is none of the programs, so nothing is "
+                                 "checked: give one of local_class_demo, "),
+                                (["averge_demo", "given", "out"],
+                                 "(averge_demo is most like average_demo), or one folder"),
+                                (["nosuch_demo", "given", "given"], "nosuch_demo is none"),
+                                (["a", "b"], "Give one folder to check"),
+                                (["a"], "There is no folder a."),
+                                (["--only", "a", "given"], "a is none of the programs")):
+            with self.subTest(arguments=arguments):
+                done = self.run_check(*arguments, cwd=where)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(says, done.stderr)
+                self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+                self.assertEqual(sorted(path.name for path in where.rglob("*")), ["given"])
+
+    def test_the_exercise_form_leaves_a_results_json_that_says_what_to_change(self):
         given = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, given)
         (given / "main.cc").write_text("int main() {}\n")
@@ -433,11 +459,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(victim.read_text(), "someone's own\n")
         self.assertEqual(oct(victim.stat().st_mode & 0o777), "0o600")
         self.assertEqual(json.loads((given / "results.json").read_text())["status"], "error")
-        done = self.run_check("nosuch_demo", str(given), str(given))
+        # Once its program is known, a folder that is not there is said there.
+        done = self.run_check("average_demo", str(given / "missing"), str(given))
         self.assertEqual(done.returncode, 2)
         results = json.loads((given / "results.json").read_text(encoding="utf-8"))
         self.assertEqual(results["status"], "error")
-        self.assertIn("nosuch_demo is none of the programs", results["message"])
+        self.assertEqual(results["message"], f"There is no folder {given / 'missing'}.")
 
     def test_a_folder_for_the_results_that_cannot_be_made_is_one_sentence(self):
         handed_in = Path(tempfile.mkdtemp())

@@ -53,7 +53,10 @@ class Looks(unittest.TestCase):
             aside.replace(main)
         for change in (written, renamed_over, lambda: (self.place / "lib").mkdir() or
                        (self.place / "lib" / "sum.h").write_text("// sum\n"),
-                       lambda: (self.place / "lib" / "sum.h").unlink()):
+                       lambda: (self.place / "lib" / "sum.h").unlink(),
+                       # A compile can tell a folder, even an empty one.
+                       lambda: (self.place / "lib").rmdir(),
+                       lambda: (self.place / "zz").mkdir()):
             self.assertEqual(self.changed(change), ["average_demo"])
 
     def test_a_folder_made_or_renamed_to_a_programs_name_is_a_change(self):
@@ -64,12 +67,14 @@ class Looks(unittest.TestCase):
         self.assertEqual(self.changed(lambda: shutil.rmtree(self.place)), ["average_demo"])
 
     def test_what_a_check_does_not_copy_is_no_change_of_a_program(self):
+        # Folders three levels down are copied, as empty as they are.
+        (self.place / "a" / "b" / "c").mkdir(parents=True)
         before = self.look()
         (self.place / "a.out").write_bytes(b"\x7fELF")
         (self.place / ".main.cpp.swp").write_text("")
         (self.place / "main.cpp~").write_text("")
         (self.folder / ".hidden").write_text("")
-        (self.place / "a" / "b" / "c" / "d").mkdir(parents=True)
+        (self.place / "a" / "b" / "c" / "d").mkdir()
         (self.place / "a" / "b" / "c" / "d" / "too_deep.h").write_text("")
         self.assertEqual(self.look(), before)
 

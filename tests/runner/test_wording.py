@@ -264,10 +264,10 @@ class Sessions(unittest.TestCase):
              "prompt was not flushed before the read"),
             ("session failed: after the last expected text the screen showed more:\n  |",
              "after the last expected text the screen showed more: a line end"),
-            ("session failed: the screen showed other text than expected\nexpected:\n  |A\n"
+            ("session failed: the program wrote other text than expected\nexpected:\n  |A\n"
              "  |B\nthe screen showed:\n  |A\n  |\n  |B",
              "the screen showed an empty line where |B| was expected"),
-            ("session failed: the screen showed other text than expected\nexpected:\n"
+            ("session failed: the program wrote other text than expected\nexpected:\n"
              "  |The account number is:   0\nthe screen showed:\n  |The account number is:\t0",
              "the screen showed |The account number is:\\t0| where |The account number is:   "
              "0| was expected: a tab where the listing has 3 blanks"),
@@ -298,7 +298,7 @@ class Sessions(unittest.TestCase):
                          "program was still running, and not waiting for input")
 
     def test_other_text_on_the_screen_shows_between_bars(self):
-        said = ("session failed: the screen showed other text than expected\nexpected:\n"
+        said = ("session failed: the program wrote other text than expected\nexpected:\n"
                 "  |Enter:\n  |ok\nthe screen showed:\n  |Enter: \n  |ok   (no line end)")
         self.assertEqual(sessions.finding(said),
                          "the screen showed |Enter: | where |Enter:| was expected")
@@ -338,7 +338,7 @@ class FilteredSessions(unittest.TestCase):
         self.assertEqual(self.play(ended.format(1), runs.Sandbox(filter="/f.bpf")).finding,
                          "the program ended before the screen showed `Enter three values`")
         # What the program wrote is shown between bars, and names no status.
-        shown = ("session failed: the screen showed other text than expected\nexpected:\n"
+        shown = ("session failed: the program wrote other text than expected\nexpected:\n"
                  "  |Enter:\nthe screen showed:\n  |The program exited with status 159.")
         self.assertNotIn("stopped", self.play(shown, runs.Sandbox(filter="/f.bpf")).finding)
         self.assertIn("  |The program exited with status 159.",
