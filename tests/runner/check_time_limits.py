@@ -43,13 +43,14 @@ def spreadsheets() -> str:
 
 
 def sheet(python: str, book: Path, name: str):
-    """The rows of a sheet of book, below its headings, as openpyxl reads them."""
+    """The rows of a sheet of book as openpyxl reads them, each by its headings."""
     script = ("import json, sys, openpyxl\nbook = openpyxl.load_workbook(sys.argv[1])\n"
               "print(json.dumps([[cell.value for cell in row] for row in "
-              "book[sys.argv[2]].iter_rows(min_row=2)]))")
+              "book[sys.argv[2]].iter_rows()]))")
     done = subprocess.run([python, "-c", script, str(book), name], capture_output=True,
                           text=True, check=True)
-    return json.loads(done.stdout)
+    headings, *rows = json.loads(done.stdout)
+    return [dict(zip(headings, row)) for row in rows]
 
 
 def said(case: model.Case):
@@ -186,15 +187,16 @@ class Twelve(unittest.TestCase):
                          {student.name for student in whole.students}]
                 self.assertEqual(table, [" ".join(cells).split()] * STUDENTS)
                 with open(out / "results.csv", encoding="utf-8-sig", newline="") as file:
-                    rows = list(csv.reader(file))[1:]
-                self.assertEqual([row[2] + (f" {row[4]}" if row[2] == "fail" else "")
-                                  for row in rows], cells * STUDENTS)
+                    rows = list(csv.DictReader(file))
+                self.assertEqual([row["verdict"] + (f" {row['failed']}" if row["verdict"] == "fail"
+                                                    else "") for row in rows], cells * STUDENTS)
                 suites = tree.parse(out / "junit.xml").getroot()
                 for suite in suites:
                     failures = {}
-                    for case in suite:
+                    for case in suite.iter("testcase"):
                         program = case.get("name").split("/")[0]
-                        failures[program] = failures.get(program, 0) + len(case)
+                        failures[program] = (failures.get(program, 0)
+                                             + len(case.findall("failure")))
                     self.assertEqual(["pass" if not failures[program] else
                                       f"fail {failures[program]}" for program in PROGRAMS], cells)
                 page = Cells()
@@ -204,11 +206,11 @@ class Twelve(unittest.TestCase):
                 self.assertEqual((out / "results.xlsx").exists(), bool(self.python))
                 if self.python:
                     book = out / "results.xlsx"
-                    self.assertEqual([row[1:len(PROGRAMS) + 1]
+                    self.assertEqual([[row[program] for program in PROGRAMS]
                                       for row in sheet(self.python, book, "verdicts")],
                                      [cells] * STUDENTS)
-                    self.assertEqual([row[3] for row in sheet(self.python, book, "cases")
-                                      if row[1] == LOOPS],
+                    self.assertEqual([row["status"] for row in sheet(self.python, book, "cases")
+                                      if row["program"] == LOOPS],
                                      [case.status.value for case in model.find(
                                          alone, LOOPS).cases] * STUDENTS)
 
