@@ -501,7 +501,8 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
 BUSY, READING, BLOCKED = "busy", "reading", "blocked"
 DOING = (BUSY, READING, BLOCKED)
 # How often the state of a run's processes is read before it is taken as
-# blocked: a loop that makes system calls is now and then inside one.
+# blocked: a loop that now and then waits a moment (for its output to be
+# read, say) may be seen blocked at one look.
 DOING_LOOKS = 5
 # The number of the read system call, by machine, as /proc/PID/syscall shows it.
 READ_CALLS = {"x86_64": 0, "aarch64": 63, "i386": 3, "i686": 3}
