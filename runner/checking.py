@@ -415,7 +415,6 @@ class Checker:
 
     def _runs(self):
         while True:
-            ending: List[_Job] = []
             with self._changed:
                 while not self._queue and not self._closing:
                     self._changed.wait()
@@ -435,24 +434,34 @@ class Checker:
                     folder.running[id(job)] = job
                 elif wanted:
                     program.unfinished.add(job.case.name)
-            if starts:
-                verdict = self._run(job)
-                with self._changed:
-                    del folder.running[id(job)]
-                    took = time.monotonic() - job.begun
-                    program.seconds[job.case.name] = took
-                    folder.spent += took
-                    if verdict:
-                        program.verdicts[job.case.name] = verdict
-                    if verdict and verdict.ran_out:
-                        self._hurry(program)
-                        ending = [each for each in folder.running.values()
-                                  if each.program is program and program.after_cut(each.case)]
-                        for each in ending:
-                            each.skipped = True
-            for each in ending:  # not needed now, whatever they would find
-                each.group.end()
-            self._job_done(folder)
+            try:
+                if starts:
+                    self._ran(job, self._run(job))
+            except Exception as error:  # a fault of the runner's own, in what follows a run
+                job.program.fault = job.program.fault or _fault(
+                    error, self._scratch(folder, job.program), self.out)
+            finally:  # the job ends whatever was raised, so no one waits for it
+                self._job_done(folder)
+
+    def _ran(self, job: _Job, verdict: Optional[Verdict]):
+        """Keeps what a case's run found, and ends the runs of its program
+        that the cut leaves unneeded."""
+        folder, program, ending = job.folder, job.program, []
+        with self._changed:
+            del folder.running[id(job)]
+            took = time.monotonic() - job.begun
+            program.seconds[job.case.name] = took
+            folder.spent += took
+            if verdict:
+                program.verdicts[job.case.name] = verdict
+            if verdict and verdict.ran_out:
+                self._hurry(program)
+                ending = [each for each in folder.running.values()
+                          if each.program is program and program.after_cut(each.case)]
+                for each in ending:
+                    each.skipped = True
+        for each in ending:  # not needed now, whatever they would find
+            each.group.end()
 
     def _run(self, job: _Job) -> Optional[Verdict]:
         """The verdict of a case, or None where the run was ended or the
