@@ -1,9 +1,13 @@
 """A check of one or more folders handed in, each read once into a copy by
 handed_in.py: every program found is compiled from its copy, all of them
 side by side, and every case of each is then run, side by side too, within
-the limits, in the order of _Job's key. A folder may have a budget of time
-for its runs together (a student's, in a class), past which what is left
-of it is not checked. What comes out is the model, one model.Check for each
+the limits, in the order of _Job's key. After the N-th case of a program,
+in the order of its cases, that ran into its time limit (N is limits.json's
+time_limits_per_program), its later cases are not run: which those are
+follows from its cases' own results, never from which runs end first. A
+folder may also have a budget of time for its runs together (a student's,
+in a class), far above what its cases may take, past which what is left of
+it is not checked. What comes out is the model, one model.Check for each
 folder, as each one ends. A fault of the runner itself while it checks one
 program (or one folder) makes that program (or folder) not checked, with
 the reason and a file that keeps its traceback, and never ends the others;
@@ -16,7 +20,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Union
+from typing import Dict, List, Optional, Set, Union
 
 from . import build, golden, handed_in, hints, model, project, runs, sessions, timing
 from .golden import Target, Verdict
@@ -38,8 +42,22 @@ class _Program:
     verdicts: Dict[str, Verdict] = field(default_factory=dict)  # by case name
     seconds: Dict[str, float] = field(default_factory=dict)  # how long each case ran, by name
     fault: str = ""  # the runner's own failure on it, in a sentence
-    unfinished: bool = False  # a case of it did not run to its end: its folder's budget ran out
-    hurried: bool = False  # a case of it ran to its limit of time, so its others go first
+    # Its cases that did not run to their end: its folder's budget ran out.
+    unfinished: Set[str] = field(default_factory=set)
+    hurried: bool = False  # a case of it ran into its time limit, so its others go first
+
+    def __post_init__(self):
+        self.places = {case.name: place for place, case in enumerate(self.cases)}
+
+    def cut(self) -> Optional[int]:
+        """The place of the case after which none is run, as far as the
+        cases that have ended tell: see last_run."""
+        return last_run([self.verdicts[case.name].ran_out if case.name in self.verdicts
+                         else None for case in self.cases])
+
+    def after_cut(self, case: project.Case) -> bool:
+        cut = self.cut()
+        return cut is not None and self.places[case.name] > cut
 
 
 @dataclass
@@ -161,6 +179,25 @@ def failure(messages: str, name: str) -> str:
     return f"{name} {'does not link' if links_not else 'does not compile'}"
 
 
+def last_run(ran_out: List[Optional[bool]]) -> Optional[int]:
+    """Of a program's cases in their order, whether each ran into its time
+    limit (None for one that has not ended): the place of the N-th that did,
+    after which no case of the program is run, or None while fewer did. As
+    more cases end, the place can only move earlier, so a case before it is
+    run whatever ends later, and one after it is never needed."""
+    found = 0
+    for place, limited in enumerate(ran_out):
+        found += bool(limited)
+        if found == LIMITS["time_limits_per_program"]:
+            return place
+    return None
+
+
+def most_seconds(case: project.Case) -> float:
+    """The most that a case may take within its own limits."""
+    return sessions.seconds() if case.is_session else golden.most_seconds(case)
+
+
 @dataclass
 class Budget:
     """How long the runs of one folder (a student's) may take, their seconds
@@ -171,13 +208,16 @@ class Budget:
 
 
 def student_budget() -> Budget:
-    """A student's budget in a class: a number of runs at their limit."""
-    times = LIMITS["student_run_limits"]
-    seconds = times * LIMITS["run_seconds"]
+    """A student's budget in a class: a few times what every case of every
+    program may take within its own limits, so that it never stops a
+    program whose cases keep to them, however long the others take."""
+    times = LIMITS["student_budget_times"]
+    seconds = times * sum(most_seconds(case) for program in project.programs()
+                          for case in project.cases_of(program))
     return Budget(seconds, f"the check of this student stopped before every case of this "
                            f"program had run: the student's runs had taken {seconds:g} s together, "
-                           f"the most that one student may have ({times:g} times the limit of "
-                           "a run)")
+                           f"the most that one student may have ({times:g} times what every case "
+                           "of every program may take within its own limits)")
 
 
 def check(handed_in: List[HandIn], setting: Setting, out: Path,
@@ -208,13 +248,12 @@ class _Folder:
     programs: Dict[str, _Program] = field(default_factory=dict)
     jobs: int = 0  # its compiles and cases not yet done
     spent: float = 0.0  # the seconds that its cases that have ended took
-    running: Dict[int, float] = field(default_factory=dict)  # a case under way: when it began
+    running: Dict[int, "_Job"] = field(default_factory=dict)  # its cases under way, by id
     stopped: bool = False  # its budget ran out
-    group: runs.Group = field(default_factory=runs.Group)
     fault: str = ""  # the runner's own failure on the folder as a whole, in a sentence
 
     def used(self, now: float) -> float:
-        return self.spent + sum(now - begun for begun in self.running.values())
+        return self.spent + sum(now - job.begun for job in self.running.values())
 
 
 @dataclass(order=True)
@@ -226,10 +265,14 @@ class _Job:
     case: project.Case = field(compare=False)
     where: Target = field(compare=False)
     taken: bool = field(default=False, compare=False)
+    begun: float = field(default=0.0, compare=False)
+    group: runs.Group = field(default_factory=runs.Group, compare=False)  # its runs
+    skipped: bool = field(default=False, compare=False)  # ended as one after the cut
 
 
-# The order in which cases start: those of a program whose cases run to
-# their limit of time first, since its others likely do too, then sessions,
+# The order in which cases start: those of a program a case of which ran
+# into its time limit first, in the order of its cases, so that the cases
+# after the cut are known, and not run, as soon as may be; then sessions,
 # which take longest, then the rest; each in the order of the folders.
 HURRIED, SESSION, RUN = 0, 1, 2
 # How often a folder's budget is looked at.
@@ -312,9 +355,10 @@ class Checker:
             left = list(self._folders.values()) if self._failed else []
             if self._failed:
                 self._queue.clear()
+            ending = [job for folder in left for job in folder.running.values()]
             self._changed.notify_all()
-        for folder in left:
-            folder.group.end()
+        for job in ending:
+            job.group.end()
         self._compiling.shutdown(cancel_futures=bool(left))
         if self._failed:
             raise self._failed
@@ -380,40 +424,62 @@ class Checker:
                 if job.taken:
                     continue
                 job.taken = True
-                folder = job.folder
-                begun = time.monotonic()
-                if self.budget and folder.used(begun) >= self.budget.seconds:
+                folder, program = job.folder, job.program
+                job.begun = time.monotonic()
+                if self.budget and folder.used(job.begun) >= self.budget.seconds:
                     folder.stopped = True
-                skipped = folder.stopped
-                if not skipped:
-                    folder.running[id(job)] = begun
-            if skipped:
-                job.program.unfinished = True
-            else:
-                self._run(job)
-                with self._changed:
-                    took = time.monotonic() - folder.running.pop(id(job))
-                    job.program.seconds[job.case.name] = took
-                    folder.spent += took
-                    if took >= LIMITS["run_seconds"]:
-                        self._hurry(job.program)
-            self._job_done(folder)
+                wanted = not program.after_cut(job.case)
+                starts = wanted and not folder.stopped
+                if starts:
+                    folder.running[id(job)] = job
+                elif wanted:
+                    program.unfinished.add(job.case.name)
+            try:
+                if starts:
+                    self._ran(job, self._run(job))
+            except Exception as error:  # a fault of the runner's own, in what follows a run
+                job.program.fault = job.program.fault or _fault(
+                    error, self._scratch(folder, job.program), self.out)
+            finally:  # the job ends whatever was raised, so no one waits for it
+                self._job_done(folder)
 
-    def _run(self, job: _Job):
+    def _ran(self, job: _Job, verdict: Optional[Verdict]):
+        """Keeps what a case's run found, and ends the runs of its program
+        that the cut leaves unneeded."""
+        folder, program, ending = job.folder, job.program, []
+        with self._changed:
+            del folder.running[id(job)]
+            took = time.monotonic() - job.begun
+            program.seconds[job.case.name] = took
+            folder.spent += took
+            if verdict:
+                program.verdicts[job.case.name] = verdict
+            if verdict and verdict.ran_out:
+                self._hurry(program)
+                ending = [each for each in folder.running.values()
+                          if each.program is program and program.after_cut(each.case)]
+                for each in ending:
+                    each.skipped = True
+        for each in ending:  # not needed now, whatever they would find
+            each.group.end()
+
+    def _run(self, job: _Job) -> Optional[Verdict]:
+        """The verdict of a case, or None where the run was ended or the
+        runner itself failed."""
         program, case, scratch = job.program, job.case, self._scratch(job.folder, job.program)
         try:
             scratch.mkdir(parents=True, exist_ok=True)
-            with timing.step("sessions" if case.is_session else "runs"), \
-                    runs.within(job.folder.group):
+            with timing.step("sessions" if case.is_session else "runs"), runs.within(job.group):
                 if case.is_session:
-                    verdict = sessions.play(case, job.where, scratch)
-                else:
-                    verdict = golden.run(case, job.where, scratch)
-            program.verdicts[case.name] = verdict
+                    return sessions.play(case, job.where, scratch)
+                return golden.run(case, job.where, scratch)
         except runs.Ended:
-            program.unfinished = True
+            if not job.skipped:
+                with self._changed:
+                    program.unfinished.add(case.name)
         except Exception as error:  # a fault of the runner's own
             program.fault = program.fault or _fault(error, scratch, self.out)
+        return None
 
     def _watch_budgets(self):
         """Stops every folder whose runs have used up its budget, and ends
@@ -428,8 +494,9 @@ class Checker:
                          if not folder.stopped and folder.used(now) >= self.budget.seconds]
                 for folder in spent:
                     folder.stopped = True
-            for folder in spent:
-                folder.group.end()
+                ending = [job for folder in spent for job in folder.running.values()]
+            for job in ending:
+                job.group.end()
 
     def _job_done(self, folder: _Folder):
         with self._changed:
@@ -503,15 +570,61 @@ def _model(each: HandIn, checked: Dict[str, _Program], setting: Setting,
             programs.append(model.not_run(name, model.Kind.DOES_NOT_COMPILE,
                                           failure(built.messages, name), unrun, built.messages,
                                           built.stopped))
-        elif program.unfinished:
-            programs.append(model.not_run(name, model.Kind.NOT_CHECKED, budget.reason, unrun))
         else:
-            programs.append(model.ran(name, [_case(case, program.verdicts.get(case.name),
-                                                   program.seconds.get(case.name, 0.0))
-                                             for case in cases], program.built.messages))
+            cut = program.cut()
+            kept = cases if cut is None else cases[:cut + 1]
+            if any(case.name in program.unfinished for case in kept):
+                programs.append(model.not_run(name, model.Kind.NOT_CHECKED, budget.reason,
+                                              unrun))
+                continue
+            found = [_case(case, program.verdicts.get(case.name),
+                           program.seconds.get(case.name, 0.0)) for case in kept]
+            if cut is not None:
+                verdicts = [(case, program.verdicts.get(case.name)) for case in kept]
+                why = not_run_after(name, [(case, verdict) for case, verdict in verdicts
+                                           if verdict and verdict.ran_out])
+                found += [model.Case(case.name, case.holds, model.Status.ERROR, [why], why,
+                                     code=golden.test_code(case)) for case in cases[cut + 1:]]
+            programs.append(model.ran(name, found, program.built.messages))
     found = setting.model(each.shown, programs, each.hints)
     found.reason, found.blocking = each.refused, list(each.blocking)
     return found
+
+
+# What a case that ran into its time limit was doing then, in a few words.
+DOING = {runs.BUSY: "busy computing", runs.BLOCKED: "waiting, neither computing nor reading "
+         "its input", runs.READING: "waiting for input"}
+
+
+def _doing(case: project.Case, verdict: Verdict) -> str:
+    said = DOING.get(verdict.doing, "")
+    if verdict.doing == runs.READING and not case.is_session:
+        said += " after its input had ended"
+    return said
+
+
+def not_run_after(program: str, limited: List[tuple]) -> str:
+    """Why the cases of a program after the cut were not run: the cases, with
+    their verdicts, that ran into their time limit, each with what it was
+    doing where that is known."""
+    doing = [_doing(case, verdict) for case, verdict in limited]
+    if len(set(doing)) == 1:
+        each = " each time" if len(limited) > 1 else ""
+        named = _and([case.name for case, _ in limited]) + (f", {doing[0]}{each}"
+                                                            if doing[0] else "")
+    else:
+        named = _and([case.name + (f" ({said})" if said else "")
+                      for (case, _), said in zip(limited, doing)])
+    return (f"not run: {program} ran into its time limit in {named}, and no case after the "
+            f"{_ordinal(len(limited))} in cases.txt that does so is run")
+
+
+def _ordinal(number: int) -> str:
+    return {1: "first", 2: "second", 3: "third"}.get(number, f"{number}th")
+
+
+def _and(names: List[str]) -> str:
+    return ", ".join(names[:-1]) + " and " + names[-1] if len(names) > 1 else names[0]
 
 
 def _case(case: project.Case, verdict: Optional[Verdict], seconds: float) -> model.Case:

@@ -90,6 +90,8 @@ class Verdict:
     output: str = ""  # the start of what the program wrote
     code: str = ""  # what the case is: its line of cases.txt and its input
     output_cut: bool = False  # the program wrote more than output holds
+    ran_out: bool = False  # it ran into its time limit
+    doing: str = ""  # what it was doing then, one of runs.DOING, or "" where that is not known
 
     @property
     def status(self) -> str:
@@ -129,6 +131,16 @@ def test_code(case: Case) -> str:
         code += f"\nsession, played with its output through a {case.mode}:\n"
         code += case.expected.read_bytes().decode("utf-8", errors="replace")
     return code
+
+
+# A crash's second run, under gdb, may take this many times a run's limit.
+BACKTRACE_TIMES = 3
+
+
+def most_seconds(case: Case) -> float:
+    """The most that a case that is not a session may take: its run and, where
+    it crashes, its second run under gdb."""
+    return LIMITS["run_seconds"] * (1 + BACKTRACE_TIMES)
 
 
 def run(case: Case, target: Target, scratch: Path) -> Verdict:
@@ -195,8 +207,8 @@ def backtrace(case: Case, target: Target, scratch: Path, given: bytes) -> str:
                + [gdb, "-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args",
                   str(target.file)] + case.arguments)
     outcome = runs.run(command, given, scratch / f"{case.name}.gdb.stdout",
-                       scratch / f"{case.name}.gdb.stderr", LIMITS["run_seconds"] * 3,
-                       env=target.env)
+                       scratch / f"{case.name}.gdb.stderr",
+                       LIMITS["run_seconds"] * BACKTRACE_TIMES, env=target.env)
     said = own_paths((outcome.read("stdout", ERRORS_READ) + b"\n"
                       + outcome.read("stderr", ERRORS_READ)).decode("utf-8", errors="replace"))
     return parse_backtrace(said, case.program)
@@ -227,10 +239,31 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
         return FILTER_SENTENCE
     if target.traps and outcome.status in TRAP_STATUSES:
         return TRAP_SENTENCE
-    if outcome.timed_out or outcome.status == SIGXCPU:
-        return (f"it ran for more than {LIMITS['run_seconds']} s (a loop that never ends, or a "
-                "read that waits for input that never comes?)")
+    if ran_out(outcome):
+        doing = DOING_WORDS.get(doing_of(outcome))
+        return (f"it ran for more than {LIMITS['run_seconds']} s"
+                + (f": {doing}" if doing else " (a loop that never ends, or a read that waits "
+                   "for input that never comes?)"))
     return ""
+
+
+# What a run that ran into its time limit was doing then, in words.
+DOING_WORDS = {runs.BUSY: "it was busy computing when its time ran out (a loop that never ends?)",
+               runs.READING: "it was waiting for input after its input had ended",
+               runs.BLOCKED: "it was waiting, neither computing nor reading its input, when its "
+                             "time ran out (a sleep, or a wait for what never comes?)"}
+
+
+def ran_out(outcome: runs.Outcome) -> bool:
+    """Whether a run ran into its time limit: of wall time, or of processor
+    time, which stops it with SIGXCPU."""
+    return outcome.timed_out or outcome.status == SIGXCPU
+
+
+def doing_of(outcome: runs.Outcome) -> str:
+    """What a run that ran into its time limit was doing: one stopped for its
+    processor time was computing."""
+    return runs.BUSY if outcome.status == SIGXCPU else outcome.doing
 
 
 def stopped_by_filter(status: Optional[int], target: Target) -> bool:
@@ -350,9 +383,11 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
     finding = findings[0] if findings else (lines[1] if len(lines) > 1 else "")
     # As much of the output as results.json shows, and whether there was more.
     text = actual.decode("utf-8", errors="replace")
+    limited = ran_out(outcome)
     return Verdict(case.full_name, not lines, lines, finding, text[:OUTPUT_CHARACTERS],
                    test_code(case), len(text) > OUTPUT_CHARACTERS
-                   or outcome.size("stdout") > len(actual))
+                   or outcome.size("stdout") > len(actual), limited,
+                   doing_of(outcome) if limited else "")
 
 
 def visible_text(text: str) -> str:

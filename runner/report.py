@@ -46,6 +46,15 @@ def rank(program: model.Program, case: model.Case):
             case.name != recognised, case.name)
 
 
+def not_run(program: model.Program) -> List[str]:
+    """Where a program that ran has cases that did not, why, once: the cases
+    after one that ran into its time limit share the same words."""
+    if not program.kind.ran:
+        return []
+    return list(dict.fromkeys(case.finding for case in program.cases
+                              if case.status is model.Status.ERROR))
+
+
 def ordered(program: model.Program) -> List[model.Case]:
     """The failed cases of a program, the one that tells most first."""
     failed = [case for case in program.cases if case.status is model.Status.FAIL]
@@ -103,8 +112,10 @@ def program_report(program: model.Program, all_reports: str) -> List[str]:
             lines.append(f"stopped: {program.stopped}")
         return lines + compiler_lines(program.messages)
     failed = ordered(program)
-    if failed:
-        lines = [f"== {name}: {len(failed)} of {len(cases)} cases fail"]
+    unrun = len(cases) - len(failed) - sum(case.passed for case in cases)
+    if failed or unrun:
+        lines = [f"== {name}: {program.failed} of {len(cases)} cases fail"
+                 + (f", {unrun} of them not run" if unrun else "")]
     else:
         lines = [f"== {name}: all {len(cases)} cases pass"]
     said = compiler_lines(program.messages)
@@ -130,6 +141,9 @@ def program_report(program: model.Program, all_reports: str) -> List[str]:
             if len(others) > OTHERS_SHOWN:
                 lines.append(f"  ... and {len(others) - OTHERS_SHOWN} more cases; {all_reports} "
                              "has the report of every failed case in full")
+    why = not_run(program)
+    if why:
+        lines += [""] + [f"{unrun} of its cases were {said}." for said in why]
     return lines
 
 
@@ -148,6 +162,11 @@ def all_failed(check: model.Check) -> str:
         for case in ordered(program):
             text += [f"{program.name}/{case.name} failed: {case.finding}"]
             text += case.lines + [""]
+        for said in not_run(program):
+            unrun = [case for case in program.cases
+                     if case.status is model.Status.ERROR and case.finding == said]
+            text += [f"{program.name}: {len(unrun)} cases {said}:"]
+            text += [f"  {program.name}/{case.name}" for case in unrun] + [""]
     text += [f"{hint}." for hint in check.hints]
     # Read with cat, it must not hold what acts on a terminal.
     return printable("\n".join(text))

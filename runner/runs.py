@@ -357,6 +357,7 @@ class Outcome:
     stdout: Path
     stderr: Path
     memory_exceeded: bool = False  # stopped by the watch of its resident memory
+    doing: str = ""  # where its time ran out, what it was doing then: one of DOING, or ""
 
     @property
     def timed_out(self) -> bool:
@@ -469,13 +470,14 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
         if watched:
             _watch.add(process, watched, exceeded)
         status: Optional[int] = None
+        doing = ""
         try:
             if pipes:
                 status = pipes.wait(ended, seconds)
             else:
                 status = _wait(process, ended, seconds)
         except subprocess.TimeoutExpired:
-            pass
+            doing = doing_of(process.pid)
         finally:
             if watched:
                 _watch.discard(process)
@@ -490,7 +492,69 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
         status = 128 - status
     if watched and not exceeded.is_set():
         symbolize(stderr, command)
-    return Outcome(status, stdout, stderr, exceeded.is_set())
+    return Outcome(status, stdout, stderr, exceeded.is_set(), doing)
+
+
+# What a run whose time ran out was doing then: computing (running, or
+# ready to run), blocked in a read of its standard input, or blocked on
+# something else (a sleep, a lock).
+BUSY, READING, BLOCKED = "busy", "reading", "blocked"
+DOING = (BUSY, READING, BLOCKED)
+# How often the state of a run's processes is read before it is taken as
+# blocked: a loop that now and then waits a moment (for its output to be
+# read, say) may be seen blocked at one look.
+DOING_LOOKS = 5
+# The number of the read system call, by machine, as /proc/PID/syscall shows it.
+READ_CALLS = {"x86_64": 0, "aarch64": 63, "i386": 3, "i686": 3}
+
+
+def doing_of(pid: int) -> str:
+    """What the processes of a run, pid and those below it, are doing, from
+    /proc (Linux; "" elsewhere): BUSY where a thread of one runs or is ready
+    to, READING where one is blocked in a read of descriptor 0, else BLOCKED.
+    It is the state of each thread that tells, not how much processor time
+    it had: on a busy machine a loop may get little of it."""
+    processes = [pid] + descendants(pid)
+    for look in range(DOING_LOOKS):
+        states = [_state(task) for each in processes for task in _tasks(each)]
+        if not any(states):
+            return ""
+        if "R" in states:
+            return BUSY
+        if look < DOING_LOOKS - 1:
+            time.sleep(0.01)
+    call = READ_CALLS.get(os.uname().machine) if hasattr(os, "uname") else None
+    if call is not None and any(_blocked_in(task, call) for each in processes
+                                for task in _tasks(each)):
+        return READING
+    return BLOCKED
+
+
+def _tasks(pid: int) -> List[str]:
+    try:
+        return [f"/proc/{pid}/task/{task}" for task in os.listdir(f"/proc/{pid}/task")]
+    except OSError:
+        return []
+
+
+def _state(task: str) -> str:
+    """A thread's state, as /proc shows it (R, S, D, Z...), or ""."""
+    try:
+        with open(f"{task}/stat", encoding="ascii", errors="replace") as file:
+            return file.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return ""
+
+
+def _blocked_in(task: str, call: int) -> bool:
+    """Whether a thread is in the system call numbered call on descriptor 0
+    (where this process may read its /proc/PID/syscall)."""
+    try:
+        with open(f"{task}/syscall", encoding="ascii") as file:
+            said = file.read().split()
+    except OSError:
+        return False
+    return len(said) > 1 and said[0] == str(call) and said[1] == "0x0"
 
 
 def _forget(process: subprocess.Popen, ended: Optional[int]):

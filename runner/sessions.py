@@ -15,6 +15,9 @@ from .names import printable
 from .project import LIMITS, ROOT, RUNNER, Case
 
 SESSION_PLAYER = RUNNER / "session.exp"
+# How session.exp exits when a wait ran out of its seconds, by what the
+# program was doing then.
+RAN_OUT = {3: runs.BUSY, 4: runs.READING, 5: runs.BLOCKED, 6: ""}
 # More than a session file holds, and the chunk that the terminal gave past it.
 BYTES_READ = 65536
 # How many letters of a line a finding shows around a byte that differs.
@@ -35,6 +38,12 @@ def player_environment() -> dict:
     return env
 
 
+def seconds() -> float:
+    """The most that a session may take: each step waits at most its own
+    seconds, and the whole session gets a few times a run's time."""
+    return LIMITS["run_seconds"] * 3
+
+
 def play(case: Case, target: Target, scratch: Path) -> Verdict:
     name = case.name.replace("/", ".")
     command = (["expect", str(SESSION_PLAYER), str(case.expected), case.mode,
@@ -43,10 +52,8 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
     # What an earlier check left is no finding of this one.
     for kept in (".wanted", ".wrote"):
         (scratch / f"{name}{kept}").unlink(missing_ok=True)
-    # Each step waits at most its own seconds: the whole session gets a few
-    # times a run's time.
     outcome = runs.run(command, b"", scratch / f"{name}.said", scratch / f"{name}.stderr",
-                       LIMITS["run_seconds"] * 3, env=player_environment(), cwd=ROOT)
+                       seconds(), env=player_environment(), cwd=ROOT)
     # The screen's bytes come as they were: what is no UTF-8 is written out.
     said = (outcome.read("stdout", 16384) + outcome.read("stderr", 4096)).decode(
         "utf-8", errors="backslashreplace").rstrip("\n")
@@ -55,7 +62,7 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
     status = _program_status(said)
     if not passed:
         if outcome.timed_out:
-            said += (f"\nsession failed: it did not end within {LIMITS['run_seconds'] * 3} s")
+            said += f"\nsession failed: it did not end within {seconds()} s"
         elif outcome.memory_exceeded:  # runs.py's watch of its resident memory stopped it
             said = (f"{said}\nsession failed: stopped: it used more than the "
                     f"{LIMITS['run_memory_mib']} MiB of memory that a run may have").lstrip("\n")
@@ -75,7 +82,10 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
             lines.append(f"the first difference: {hidden}")
         if case.how:
             lines.append(f"how the listing does it: {case.how}")
-    return Verdict(case.full_name, passed, lines, hidden or finding(said), "", test_code(case))
+    limited = outcome.timed_out or outcome.status in RAN_OUT
+    doing = outcome.doing if outcome.timed_out else RAN_OUT.get(outcome.status, "")
+    return Verdict(case.full_name, passed, lines, hidden or finding(said), "", test_code(case),
+                   ran_out=limited, doing=doing)
 
 
 def _read(path: Path) -> bytes:

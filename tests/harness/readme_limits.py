@@ -9,8 +9,8 @@ import sys
 
 from markdown import ROOT, documents
 
-NUMBERS = {3: "three", 4: "four", 5: "five", 6: "six", 8: "eight", 10: "ten",
-           12: "twelve", 16: "sixteen", 20: "twenty"}
+ORDINALS = {1: "first", 2: "second", 3: "third"}
+TIMES = {1: "once", 2: "twice", 3: "three times"}
 limits = json.loads((ROOT / "runner" / "limits.json").read_text(encoding="utf-8"))
 text = " ".join(re.sub(r"[ \n]+", " ", path.read_text(encoding="utf-8")) for path in documents())
 sentences = [
@@ -34,9 +34,10 @@ sentences = [
     f"for one program, at most {limits['handed_in_entries']} entries in its folder and its "
     f"subfolders, and {['no', 'one', 'two', 'three', 'four'][limits['handed_in_depth']]} levels "
     "of subfolders",
-    f"A student's runs may take {limits['student_run_limits'] * limits['run_seconds']} s "
-    f"together, {NUMBERS[limits['student_run_limits']]} times the limit of one run, counted as "
-    "the seconds of each of its runs added up",
+    f"after the {ORDINALS[limits['time_limits_per_program']]} case of a program, in the order "
+    "of its `cases.txt`, that runs into its time limit",
+    f"{TIMES[limits['student_budget_times']]} what every case of every program may take within "
+    "its own limits",
     f"it looks at the folder every {limits['watch_poll_seconds']} s",
     f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
     f"DIR may hold at most {limits['class_students']} entries, those passed over among them",

@@ -83,6 +83,8 @@ PATCHES = {
     "compile": (build, "build", lambda name, given, *_: struck(given.folder)),
     "run": (golden, "run", lambda case, target, scratch: struck(scratch)),
     "judging": (golden, "judge", lambda case, outcome, *_: struck(outcome.stdout.parent)),
+    "keeping a run's verdict": (checking.Checker, "_ran", lambda checker, job, verdict: struck(
+        checker.runs_of(job.folder) / job.program.name)),
     "a student's model": (checking, "_model", lambda each, *_: each.shown == "Bo"),
     "a student's files": (report, "all_failed", lambda check: verdict(check)
                           and (not who or check.number == int(who))),
@@ -114,7 +116,8 @@ subprocess.Popen = Through
 sys.exit(cli.main(sys.argv[3:]))
 '''
 
-PROGRAM_STAGES = ("copy", "read for hints", "target", "compile", "run", "judging")
+PROGRAM_STAGES = ("copy", "read for hints", "target", "compile", "run", "judging",
+                  "keeping a run's verdict")
 STUDENT_STAGES = ("a student's model", "a student's files")
 SET_UP = ("read for hints", "target")
 

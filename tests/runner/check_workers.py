@@ -22,7 +22,7 @@ from pathlib import Path
 from unittest import mock
 
 from leftovers import left_by, text
-from runner import cli, model, project, workers
+from runner import checking, cli, model, project, workers
 
 ROOT = project.ROOT
 LOOP = ROOT / "tests" / "hostile" / "silent_loop" / "object_assign_demo"
@@ -114,8 +114,11 @@ class Processes(unittest.TestCase):
         self.student("Zoe", LOOP, ROOT / "local_class_demo")
         # Half of one run's limit: the loop's two cases, side by side, spend it
         # before either reaches its own limit.
-        status, said, spread = self.check_class(self.results / "out", student_run_limits=0.5,
-                                                **SEVERAL)
+        most = sum(checking.most_seconds(case) for name in project.programs()
+                   for case in project.cases_of(name))
+        status, said, spread = self.check_class(
+            self.results / "out", student_budget_times=project.LIMITS["run_seconds"] / 2 / most,
+            **SEVERAL)
         self.assertTrue(spread)
         self.assertEqual(status, 1, said)
         whole = model.load_class(self.results / "out")
