@@ -50,6 +50,37 @@ def csv_rows(path: str):
         return list(csv.DictReader(file))
 
 
+def same_results(expected: str, found: str):
+    """results.csv is the expected one byte for byte, but that the reason
+    of a program that failed may say otherwise what its first failed case
+    found: a sanitizer reports the same overflow of the stack as a
+    stack-overflow in one run and as a SEGV in another. The case, and
+    every other field, must be the same."""
+    if Path(expected).read_bytes() == Path(found).read_bytes():
+        print("check class: results.csv is tests/class/results.csv, byte for byte")
+        return
+    wanted, got = csv_rows(expected), csv_rows(found)
+    if Path(expected).read_bytes().count(b"\n") != Path(found).read_bytes().count(b"\n") or (
+            list(wanted[0]) if wanted else []) != (list(got[0]) if got else []):
+        fail("results.csv is not tests/class/results.csv: its lines or headings differ")
+    told = []
+    for want, row in zip(wanted, got):
+        others = {key: value for key, value in row.items() if key != "reason"}
+        if others != {key: value for key, value in want.items() if key != "reason"}:
+            fail(f"results.csv is not tests/class/results.csv: {row}, not {want}")
+        if row["reason"] != want["reason"]:
+            if row["verdict"] != "fail" or (row["reason"].split(": ", 1)[0]
+                                            != want["reason"].split(": ", 1)[0]):
+                fail(f"results.csv is not tests/class/results.csv: the reason of "
+                     f"{row['student']}'s {row['program']} is {row['reason']!r}, not "
+                     f"{want['reason']!r}")
+            told.append(f"{row['student']}'s {row['program']}: {row['reason']!r}, not "
+                        f"{want['reason']!r}")
+    print(f"check class: results.csv is tests/class/results.csv, byte for byte but for what "
+          f"the first failed case of {len(told)} program{'s' if len(told) != 1 else ''} found: "
+          f"{'; '.join(told)}")
+
+
 def students(rows):
     """Each student of results.csv as named, and whether all pass."""
     found = {}
@@ -379,7 +410,7 @@ def descendants(pid: str):
 
 
 if __name__ == "__main__":
-    commands = {"table": table, "junit": junit, "sheets": sheets, "print": printed,
+    commands = {"table": table, "results": same_results, "junit": junit, "sheets": sheets, "print": printed,
                 "page": page, "browse": browse, "class300": class300,
                 "descendants": descendants}
     commands[sys.argv[1]](*sys.argv[2:])
