@@ -33,8 +33,9 @@ class Status(str, enum.Enum):
 
 
 class Kind(enum.Enum):
-    """A program's outcome. Its value is the one word that every table,
-    sheet, CSV row and page shows for it."""
+    """A program's outcome. Its value is the one word that every file, sheet,
+    CSV row and page shows for it; the printed table, whose cells are
+    narrower, shows its short word, which its legend ties to the word."""
     PASSED = "pass"
     FAILED = "fail"
     NOT_HANDED_IN = "missing"
