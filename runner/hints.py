@@ -71,6 +71,8 @@ class Code:
                 piece = "\n".join(" " * len(line) for line in piece.split("\n"))
             pieces.append(piece)
         self.text = "".join(pieces)
+        # A file saved as UTF-16 has a NUL byte beside each ASCII letter.
+        self.utf16 = "\x00" in text
         self.tokens = tokens
         self.bodies = self._bodies()
 
@@ -275,6 +277,10 @@ def _source_holds(kind: str, sources: Sources, caught, values) -> Optional[Dict[
         return {} if sources.matches(r"\busing\s+namespace\s+std\s*;") else None
     if kind == "class with no public:":
         return {} if sources.class_with_no_public(values["class"]) else None
+    if kind == "saved as UTF-16":
+        return {} if any(code.utf16 for code in sources.codes) else None
+    if kind == "a comma after >>":
+        return {} if sources.matches(r"\bcin[ \t]*>>[ \t]*[\w.\[\]]+[ \t]*,") else None
     if kind == "not declared in the sources":
         name = next((value for value in caught if value), "")
         return {} if not name or sources.whole and not sources.declares(name) else None
