@@ -71,8 +71,12 @@ class Code:
                 piece = "\n".join(" " * len(line) for line in piece.split("\n"))
             pieces.append(piece)
         self.text = "".join(pieces)
-        # A file saved as UTF-16 has a NUL byte beside each ASCII letter.
-        self.utf16 = "\x00" in text
+        # A file saved as UTF-16 has a NUL byte beside each ASCII letter: the
+        # even or the odd ones of its first characters are mostly NUL, where a
+        # stray NUL in a file of UTF-8 is one alone.
+        start = text[:256]
+        self.utf16 = len(start) >= 4 and any(
+            start[parity::2].count("\x00") * 2 > len(start[parity::2]) for parity in (0, 1))
         self.tokens = tokens
         self.bodies = self._bodies()
 
