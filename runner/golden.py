@@ -344,7 +344,11 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") ->
         lines.append(f"ended: it was killed by {named}")
         findings.append(f"killed by {named}")
     elif outcome.status != 0:
-        lines.append(f"exit status: {outcome.status} (expected 0)")
+        lines.append(f"exit status: {outcome.status} (expected 0)"
+                     # A sanitizer that found a fault ends the program with 1 too.
+                     + ("" if errors_size else f": main returned {outcome.status} (or the "
+                        f"program called exit({outcome.status})), where the listing's main "
+                        "returns 0"))
     trapped = stopped == TRAP_SENTENCE
     if trapped and errors_size:
         lines.append(f"what it wrote to standard error, {errors_size} bytes (a crash dump under "

@@ -71,6 +71,12 @@ class Code:
                 piece = "\n".join(" " * len(line) for line in piece.split("\n"))
             pieces.append(piece)
         self.text = "".join(pieces)
+        # A file saved as UTF-16 has a NUL byte beside each ASCII letter: the
+        # even or the odd ones of its first characters are mostly NUL, where a
+        # stray NUL in a file of UTF-8 is one alone.
+        start = text[:256]
+        self.utf16 = len(start) >= 4 and any(
+            start[parity::2].count("\x00") * 2 > len(start[parity::2]) for parity in (0, 1))
         self.tokens = tokens
         self.bodies = self._bodies()
 
@@ -275,6 +281,10 @@ def _source_holds(kind: str, sources: Sources, caught, values) -> Optional[Dict[
         return {} if sources.matches(r"\busing\s+namespace\s+std\s*;") else None
     if kind == "class with no public:":
         return {} if sources.class_with_no_public(values["class"]) else None
+    if kind == "saved as UTF-16":
+        return {} if any(code.utf16 for code in sources.codes) else None
+    if kind == "a comma after >>":
+        return {} if sources.matches(r"\bcin[ \t]*>>[ \t]*[\w.\[\]]+[ \t]*,") else None
     if kind == "not declared in the sources":
         name = next((value for value in caught if value), "")
         return {} if not name or sources.whole and not sources.declares(name) else None

@@ -118,7 +118,8 @@ class Judge(unittest.TestCase):
     def test_sees_an_exit_status(self):
         verdict = self.verdict(shutil.which("false"), b"")
         self.assertFalse(verdict.passed)
-        self.assertIn("exit status: 1 (expected 0)", verdict.lines)
+        self.assertIn("exit status: 1 (expected 0): main returned 1 (or the program called "
+                      "exit(1)), where the listing's main returns 0", verdict.lines)
 
     def test_sees_standard_error(self):
         verdict = self.verdict(SH, b"", ["-c", "echo a line on standard error >&2"])

@@ -95,6 +95,16 @@ class Table(unittest.TestCase):
         template = "main.cpp:5:9: error: 'int box<int>::a' is private within this context"
         self.assertEqual(len(hints.lookup(template, ["template <class T> class box { T a; };"])), 1)
 
+    def test_only_a_file_of_two_bytes_a_letter_is_taken_for_utf16(self):
+        text = "#include <iostream>\nint main() {}\n"
+        message = "main.cpp:1:2: warning: null character(s) ignored"
+        for content, utf16 in ((text.encode("utf-16-le"), True), (text.encode("utf-16-be"), True),
+                               (text.encode("utf-16"), True), (text.encode("utf-8"), False),
+                               (text.encode() + b"\0\n", False), (b"\0", False), (b"", False)):
+            with self.subTest(content=content[:8]):
+                got = hints.lookup(message, hints.Sources.of_files({"main.cpp": content}))
+                self.assertEqual(len(got), 1 if utf16 else 0, got)
+
     def test_hints_are_marked_after_the_messages_and_split_back(self):
         files = {"main.cpp": b"#include <bits/stdc++.h>\nint main() {}\n"}
         messages = hints.add("main.cpp:1: warning: something", files)

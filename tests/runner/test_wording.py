@@ -88,7 +88,11 @@ class Fabricated(unittest.TestCase):
     def test_an_exit_status_alone_is_said_so(self):
         verdict = self.verdict(b"x\n", b"x\n", status=1)
         self.assertEqual(verdict.finding, "exit status 1 (expected 0)")
-        self.assertIn("exit status: 1 (expected 0)", verdict.lines)
+        self.assertIn("exit status: 1 (expected 0): main returned 1 (or the program "
+                      "called exit(1)), where the listing's main returns 0", verdict.lines)
+        # A sanitizer's report ends a program with 1 too: that is no return of main.
+        reported = self.verdict(b"x\n", b"", UBSAN.encode(), 1)
+        self.assertIn("exit status: 1 (expected 0)", reported.lines)
         # A signal that ends no program unless it is caught is no signal's status.
         self.assertEqual(self.verdict(b"x\n", b"x\n", status=128 + 17).finding,
                          "exit status 145 (expected 0)")
@@ -101,7 +105,8 @@ class Fabricated(unittest.TestCase):
         # Under Wine a status is the program's own.
         self.target = golden.Target(Path("/nonexistent"), runs.Sandbox(), emulator=["wine"])
         self.assertEqual(self.verdict(b"x\n", b"x\n", status=128 + 9).lines[1],
-                         "exit status: 137 (expected 0)")
+                         "exit status: 137 (expected 0): main returned 137 (or the program "
+                         "called exit(137)), where the listing's main returns 0")
 
     def test_a_crash_shows_the_learners_frame_from_gdb_or_says_it_is_not_known(self):
         where = golden.parse_backtrace(GDB, "average_demo")
@@ -138,7 +143,8 @@ class Fabricated(unittest.TestCase):
         self.target = golden.Target(Path("/nonexistent"), runs.Sandbox(filter="/f.bpf"),
                                     emulator=["wine"])
         self.assertEqual(self.verdict(b"x\n", b"x\n", status=golden.SIGSYS).lines[1],
-                         "exit status: 159 (expected 0)")
+                         "exit status: 159 (expected 0): main returned 159 (or the program "
+                         "called exit(159)), where the listing's main returns 0")
 
     def test_trailing_blanks_show_between_bars_and_are_named(self):
         verdict = self.verdict(b"Enter the account number:\nok\n",
