@@ -24,6 +24,8 @@ add_docs_test(readme_outputs)
 add_docs_test(readme_limits)
 # Every relative link and picture of the documents leads to a file and heading.
 add_docs_test(links)
+# The folder that the README suggests for a learner's versions is one git passes over.
+add_docs_test(readme_own_folder)
 
 # The gdb walk-through is played in the debug build, whose programs it steps
 # through.
