@@ -7,7 +7,8 @@ same code that checks a learner's version. From the project's root:
 FILE is the program built from the listing; --emulator gives, one argument
 each, the command that runs a Windows program (Wine), whose lines end with
 CR LF; --asan says that it is built with AddressSanitizer. It prints what a
-failed case says and exits 1 then. With UPDATE_GOLDEN=1 a case whose only
+failed case says and exits 1 then; a session where expect is not on the
+search path is skipped, and says so. With UPDATE_GOLDEN=1 a case whose only
 fault is its standard output has its CASE.out rewritten, for review with git
 diff. --list prints "PROGRAM CASE" for every case, for CMake."""
 import argparse
@@ -38,6 +39,10 @@ def main(arguments) -> int:
         parser.error("give PROGRAM CASE FILE")
     program, name, file = given.places
     case = next(case for case in project.cases_of(program) if case.name == name)
+    if case.is_session and not sessions.available():
+        # Found when CMake configured, but not where the player looks now.
+        print(sessions.NOT_ON_PATH)
+        return 0
     windows = bool(given.emulator)
     sandbox = runs.probe_limits(given.asan, windows)
     target = golden.Target(Path(file).resolve(), sandbox, given.emulator,

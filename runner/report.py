@@ -22,7 +22,7 @@ LINKER_NOISE = re.compile(r"warning: (relocation against .* in read-only section
 
 def start(check: model.Check) -> List[str]:
     found = [program.name for program in check.handed_in]
-    looked_for = " or ".join(f"{name}/main.cpp" for name in check.required) or "a program"
+    looked_for = " or ".join(f"{name}/main.cpp" for name in check.required) or "program"
     lines = [f"check: found in {check.name}: {', '.join(found) or 'no ' + looked_for}"]
     not_found = [name for name in check.not_found if name not in check.required]
     if not_found:

@@ -24,6 +24,13 @@ BYTES_READ = 65536
 LINE_SHOWN = 60
 
 
+# What a session test says when it cannot play: CMake's tests of sessions
+# take a line that begins with SKIPPED as skipped.
+SKIPPED = "skipped: expect is not"
+NOT_ON_PATH = (f"{SKIPPED} on the search path (PATH): install the Debian package expect, or "
+               "add the folder that holds it to PATH")
+
+
 def available() -> bool:
     return shutil.which("expect") is not None
 

@@ -5,9 +5,10 @@ Between checks it looks at DIR every watch_poll_seconds of limits.json with
 handed_in.look, which opens no file and sees, within the caps of what is
 handed in, the entries that a check copies: a write, a file renamed over
 the old one (as many editors save), a file or a folder made, renamed or
-removed. A change must look the same once more before its check starts, for
-at most watch_settle_seconds, so that a file still being written is not
-copied half-way. Checks run one after another into one folder of results,
+removed. A change must look the same for watch_quiet_seconds, looked at
+every poll, before its check starts, waited for at most watch_settle_seconds,
+so that a file written in parts with a pause between them is not copied
+half-way. Checks run one after another into one folder of results,
 which the command line holds for the whole watch, and each compares what
 it sees next with the look taken before it copied anything: a save during a
 check is checked as soon as that check ends. A program whose copy is, byte
@@ -29,6 +30,7 @@ from .names import printable
 
 OUT = project.WORK / "watch"
 POLL_SECONDS = project.LIMITS["watch_poll_seconds"]
+QUIET_SECONDS = project.LIMITS["watch_quiet_seconds"]
 SETTLE_SECONDS = project.LIMITS["watch_settle_seconds"]
 # Home, then clear the screen: what a terminal shows stays in its scrollback.
 CLEAR = "\033[H\033[2J"
@@ -40,18 +42,22 @@ PROGRAM_HEADING = "== {}: "
 
 def settled(seen: handed_in.Look, look: Callable[[], Optional[handed_in.Look]],
             sleep=None, clock=None) -> Optional[handed_in.Look]:
-    """What the folder shows once it has looked the same twice in a row, one
-    poll apart, or after watch_settle_seconds at most, when a file keeps
-    changing: seen is the look that showed the change."""
+    """What the folder shows once it has looked the same for
+    watch_quiet_seconds, or after watch_settle_seconds at most, when a file
+    keeps changing: seen is the look that showed the change, just taken."""
     sleep, clock = sleep or time.sleep, clock or time.monotonic
-    deadline = clock() + SETTLE_SECONDS
-    while clock() < deadline:
-        sleep(POLL_SECONDS)
+    since = clock()  # when the folder was first seen as seen shows it
+    deadline = since + SETTLE_SECONDS
+    while True:
+        now = clock()
+        if now - since >= QUIET_SECONDS or now >= deadline:
+            return seen
+        sleep(min(POLL_SECONDS, since + QUIET_SECONDS - now, deadline - now))
         again = look()
-        if again == seen:
-            break
-        seen = again
-    return seen
+        if again != seen:
+            # It may have changed at any time since the last look: the
+            # quiet time counts from this one.
+            seen, since = again, clock()
 
 
 def changed(before: Optional[handed_in.Look], now: handed_in.Look,
@@ -110,6 +116,7 @@ class Watch:
         self.setting: Optional[checking.Setting] = None
         self.stream = stream
         self.terminal = stream.isatty()
+        self.sleep, self.clock = time.sleep, time.monotonic  # a test gives a clock of its own
         # For each program, its model and the hashes of the files it was made from.
         self.kept: Dict[str, Tuple[model.Program, Dict[str, str]]] = {}
         self.seen: Optional[handed_in.Look] = None  # the look before the last check's copy
@@ -136,12 +143,12 @@ class Watch:
         while True:
             now = self.look()
             if now == self.seen:
-                time.sleep(POLL_SECONDS)
+                self.sleep(POLL_SECONDS)
                 continue
             if now is None:
                 self.gone()
                 continue
-            now = settled(now, self.look)
+            now = settled(now, self.look, self.sleep, self.clock)
             if now is None:
                 continue
             again = changed(self.seen, now, self.programs)

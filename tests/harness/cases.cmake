@@ -60,7 +60,7 @@ foreach(line IN LISTS listed)
     elseif(NOT EXPECT)
       add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
                                     "skipped: expect is not installed (Debian package expect)")
-      set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "expect is not installed")
+      set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: expect is not")
       continue()
     endif()
     set(label session)
@@ -72,6 +72,11 @@ foreach(line IN LISTS listed)
                    $<TARGET_FILE:${program}>
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${backstop})
+  if(label STREQUAL "session")
+    # expect found here may not be on the search path when the test runs:
+    # runner.case then says so (sessions.SKIPPED), and the test is skipped.
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: expect is not")
+  endif()
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()

@@ -20,10 +20,14 @@ endfunction()
 add_docs_test(readme_sessions)
 # The README shows each program on its sample input as its golden files have it.
 add_docs_test(readme_outputs)
+# The README lists under each program what its cases hold, as its cases.txt says it.
+add_docs_test(readme_cases)
 # The documents give the limits of a run as limits.json sets them.
 add_docs_test(readme_limits)
 # Every relative link and picture of the documents leads to a file and heading.
 add_docs_test(links)
+# The folder that the README suggests for a learner's versions is one git passes over.
+add_docs_test(readme_own_folder)
 
 # The gdb walk-through is played in the debug build, whose programs it steps
 # through.

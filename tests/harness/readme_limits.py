@@ -39,6 +39,7 @@ sentences = [
     f"{TIMES[limits['student_budget_times']]} what every case of every program may take within "
     "its own limits",
     f"it looks at the folder every {limits['watch_poll_seconds']} s",
+    f"once the folder has looked the same for {limits['watch_quiet_seconds']} s, the quiet time",
     f"for up to {limits['watch_settle_seconds']} s while a file is still being written",
     f"DIR may hold at most {limits['class_students']} entries, those passed over among them",
     f"as many at once as the free memory holds at each run's limit, up to "

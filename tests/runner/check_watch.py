@@ -1,6 +1,7 @@
 """A watch as a learner runs it, at a terminal through expect (watch.exp):
-it checks a program again within 3 s of each save, an editor's save by a
-rename among them, and a save made during a check after that check; its
+it checks a program again within WITHIN s of each save (a poll, the quiet
+time and 2 s to spare), an editor's save by a rename among them, and a save
+made during a check after that check; its
 results go into the one folder given, never under build/checks/; Ctrl-C ends
 it and every process it started, with exit status 130. Then a watch whose
 runs are not confined, so that nothing but the watch itself ends them, is
@@ -24,6 +25,8 @@ ROOT = project.ROOT
 LISTING = ROOT / "average_demo" / "main.cpp"
 DESCENDANTS = ROOT / "tests" / "harness" / "check_class.py"
 SECONDS = project.LIMITS["version_check_seconds"]
+# A look at most a poll after a save, then the quiet time, and room for a busy machine.
+WITHIN = project.LIMITS["watch_poll_seconds"] + project.LIMITS["watch_quiet_seconds"] + 2
 LOOP = ("int main()\n{\n    volatile unsigned long turns = 0;\n    for (;;)\n"
         "        turns = turns + 1;\n}\n")
 
@@ -89,7 +92,8 @@ class Watch(unittest.TestCase):
         shutil.copy(LISTING, self.folder / "average_demo" / "main.cpp")
         done = subprocess.run(["expect", "-f", str(ROOT / "tests" / "runner" / "watch.exp"),
                                sys.executable, str(ROOT / "check.py"), str(self.folder),
-                               str(self.out), str(LISTING), str(SECONDS), str(RUNNING)],
+                               str(self.out), str(LISTING), str(SECONDS), str(RUNNING),
+                               str(WITHIN)],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=8 * SECONDS, cwd=ROOT)
         said = done.stdout + done.stderr

@@ -2,7 +2,11 @@
 screen shows: session.exp plays a session against small programs that write
 the listing's bytes, or the same text with bytes that a screen shows as
 nothing, and each verdict names such bytes and where they are."""
+import os
+import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -154,6 +158,32 @@ class Findings(unittest.TestCase):
                               (b"a\xc3\xa9", b"a\xc3"), (b"ab", b"ab")):
             with self.subTest(wrote=wrote):
                 self.assertEqual(sessions.byte_finding(wanted, wrote), "")
+
+
+class WithoutExpect(unittest.TestCase):
+    def test_a_session_test_is_skipped_naming_expect_when_it_is_not_on_the_search_path(self):
+        # CMake may have found expect where the search path of a later run
+        # does not lead: a folder of nothing but python.
+        path = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, path)
+        os.symlink(sys.executable, path / "python3")
+        cmake = (project.ROOT / "tests" / "harness" / "cases.cmake").read_text(encoding="utf-8")
+        skips = [each for each in re.findall(r'SKIP_REGULAR_EXPRESSION "([^"]*)"', cmake)
+                 if "expect" in each]
+        for program, case in (("average_demo", "sample.session/terminal"),
+                              ("employee_demo", "ctrl_d_at_start.session/pipe")):
+            with self.subTest(case=case):
+                done = subprocess.run([sys.executable, "-m", "runner.case", program, case,
+                                       str(path / "not_built")], capture_output=True,
+                                      text=True, env=dict(os.environ, PATH=str(path)),
+                                      cwd=project.ROOT, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(done.stdout, sessions.NOT_ON_PATH + "\n")
+                self.assertIn("Debian package expect", done.stdout)
+                # Every way CMake marks a session skipped takes these words.
+                self.assertTrue(skips)
+                for skip in skips:
+                    self.assertRegex(done.stdout, skip)
 
 
 if __name__ == "__main__":

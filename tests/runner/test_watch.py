@@ -115,23 +115,38 @@ class Looks(unittest.TestCase):
 
 
 class Settling(unittest.TestCase):
-    def settle(self, looks):
-        """What settled gives for the looks in turn, and how many it took."""
+    def settle(self, shows):
+        """What settled gives for a folder that shows shows(t) at t seconds
+        of a clock of the test's own since the change was seen, and when."""
         clock = [0.0]
-        taken = iter(looks)
 
         def sleep(seconds):
+            self.assertGreater(seconds, 0)
             clock[0] += seconds
-        return watch.settled(next(taken), lambda: next(taken), sleep, lambda: clock[0]), clock[0]
+        return watch.settled(shows(0.0), lambda: shows(clock[0]), sleep,
+                             lambda: clock[0]), clock[0]
 
-    def test_a_change_that_looks_the_same_once_more_is_checked(self):
-        self.assertEqual(self.settle(["a", "a"]), ("a", watch.POLL_SECONDS))
-        self.assertEqual(self.settle(["a", "b", "c", "c"]), ("c", 3 * watch.POLL_SECONDS))
+    def test_a_change_is_checked_once_it_looked_the_same_for_the_quiet_time(self):
+        self.assertLess(watch.POLL_SECONDS, watch.QUIET_SECONDS)
+        self.assertLess(watch.QUIET_SECONDS, watch.SETTLE_SECONDS)
+        self.assertEqual(self.settle(lambda t: "a"), ("a", watch.QUIET_SECONDS))
+        # Seen otherwise at the next two looks, then the same.
+        two = 2 * watch.POLL_SECONDS
+        self.assertEqual(self.settle(lambda t: "a" if t < watch.POLL_SECONDS else
+                                     "b" if t < two else "c"), ("c", two + watch.QUIET_SECONDS))
+
+    def test_a_file_written_in_two_parts_with_a_pause_is_taken_whole(self):
+        # 200 bytes, a pause, the rest: the pause is shorter than the quiet time.
+        for pause in (0.7, watch.POLL_SECONDS, watch.QUIET_SECONDS - 0.1):
+            with self.subTest(pause=pause):
+                seen, waited = self.settle(lambda t: "200 bytes" if t < pause else "whole")
+                self.assertEqual(seen, "whole")
+                self.assertGreaterEqual(waited, pause + watch.QUIET_SECONDS)
 
     def test_a_file_that_keeps_changing_is_waited_out_for_a_bounded_time(self):
-        seen, waited = self.settle(range(1000))
-        self.assertLessEqual(waited, watch.SETTLE_SECONDS + watch.POLL_SECONDS)
-        self.assertLess(seen, 1000)
+        seen, waited = self.settle(lambda t: int(t / watch.POLL_SECONDS))
+        self.assertLessEqual(waited, watch.SETTLE_SECONDS)
+        self.assertEqual(seen, int(watch.SETTLE_SECONDS / watch.POLL_SECONDS))
 
 
 def program(name: str, kind: Kind, failed: int = 0) -> Program:
@@ -204,6 +219,7 @@ class Checks(unittest.TestCase):
             (self.folder / name).mkdir()
             (self.folder / name / "main.cpp").write_text("int main() {}\n")
         self.given = []  # the programs given to each check, in turn
+        self.copied = []  # and the main.cpp of each, as the check's copy holds it
         self.screen = io.StringIO()
         self.watch = watch.Watch(self.folder, "mine", PROGRAMS, self.out, str, lambda: None,
                                  self.screen)
@@ -211,6 +227,8 @@ class Checks(unittest.TestCase):
     def checked(self, handed, setting, out, known):
         given = handed[0].programs
         self.given.append(sorted(given))
+        self.copied.append({name: (copy.folder / "main.cpp").read_text()
+                            for name, copy in given.items()})
         return [model.Check("mine", [program(name, Kind.PASSED) if name in given else
                                      Program(name, Kind.NOT_HANDED_IN) for name in known])]
 
@@ -253,17 +271,22 @@ class Checks(unittest.TestCase):
         self.assertEqual(self.given[1:], [["average_demo"]])
 
 
-    def test_a_folder_that_vanishes_is_said_and_checked_again_when_it_is_back(self):
+    def watched(self, events, until: float) -> str:
+        """What the watch shows when it runs on a clock of the test's own,
+        which each of its sleeps moves on, doing each of events, (seconds,
+        what), once the clock has passed its time, until it passes until."""
         class Ended(Exception):
             pass
-        steps = iter([lambda: shutil.rmtree(self.folder), lambda: shutil.copytree(
-            self.out / "handed-in", self.folder), lambda: None])
+        clock = [0.0]
+        pending = sorted(events, key=lambda event: event[0])
 
         def sleep(seconds):
-            step = next(steps, None)
-            if step is None:
+            clock[0] += seconds
+            while pending and pending[0][0] <= clock[0]:
+                pending.pop(0)[1]()
+            if clock[0] > until:
                 raise Ended
-            step()
+        self.watch.sleep, self.watch.clock = sleep, lambda: clock[0]
         setting = mock.Mock()
         setting.model.return_value = model.Check("mine", checks="built by a compiler")
         for signal_number in (signal.SIGINT, signal.SIGTERM):
@@ -271,14 +294,30 @@ class Checks(unittest.TestCase):
         with mock.patch.object(watch.toolchain, "configure"), \
                 mock.patch.object(watch.checking, "setting", return_value=setting), \
                 mock.patch.object(watch.checking, "check", self.checked), \
-                mock.patch.object(watch.time, "sleep", sleep), self.assertRaises(Ended):
+                self.assertRaises(Ended):
             self.watch.run("check", self.out)
-        said = self.screen.getvalue()
+        self.assertEqual(pending, [])
+        return self.screen.getvalue()
+
+    def test_a_folder_that_vanishes_is_said_and_checked_again_when_it_is_back(self):
+        said = self.watched([(0.5, lambda: shutil.rmtree(self.folder)), (1.0, lambda: (
+            shutil.copytree(self.out / "handed-in", self.folder)))], 5)
         gone = said.index("check --watch: mine is gone; the watch waits for it to come back")
         self.assertIn(f"2 of {len(PROGRAMS)} programs pass", said[:gone])
         self.assertIn("check --watch: mine is back: checking again ...", said[gone:])
         self.assertIn(f"2 of {len(PROGRAMS)} programs pass", said[gone:])
         self.assertEqual(self.given, [["average_demo", "employee_demo"]] * 2)
+
+    def test_a_file_written_in_two_parts_with_a_pause_is_checked_once_whole(self):
+        main = self.folder / "average_demo" / "main.cpp"
+        whole = (project.ROOT / "average_demo" / "main.cpp").read_text()
+        self.assertGreater(len(whole), 400)
+        # 200 bytes, then a pause of 0.7 s, then the rest.
+        said = self.watched([(1.0, lambda: main.write_text(whole[:200])),
+                             (1.7, lambda: main.open("a").write(whole[200:]))], 20)
+        self.assertEqual(said.count("average_demo changed: checking again ..."), 1, said)
+        self.assertEqual(self.given, [["average_demo", "employee_demo"], ["average_demo"]])
+        self.assertEqual(self.copied[1], {"average_demo": whole})
 
 
 class CommandLine(unittest.TestCase):

@@ -215,6 +215,20 @@ class Start(unittest.TestCase):
         self.assertIn("as GNU C++20 (-std=gnu++20)", sentence(["-std=gnu++20"]))
         self.assertIn("as the compiler's default standard", sentence(["-g"]))
 
+    def test_the_found_line_names_what_was_found_or_what_was_looked_for(self):
+        empty = [model.Program(name, model.Kind.NOT_HANDED_IN) for name in project.programs()]
+        one = [model.Program(name, model.Kind.PASSED if name == "average_demo" else
+                             model.Kind.NOT_HANDED_IN) for name in project.programs()]
+        for programs, required, said in (
+                (empty, [], "check: found in mine: no program"),
+                (empty, ["average_demo"], "check: found in mine: no average_demo/main.cpp"),
+                (empty, ["average_demo", "employee_demo"],
+                 "check: found in mine: no average_demo/main.cpp or employee_demo/main.cpp"),
+                (one, [], "check: found in mine: average_demo")):
+            with self.subTest(said=said):
+                check = model.Check("mine", programs, required)
+                self.assertEqual(report.start(check)[0], said)
+
 
 class FirstDifference(unittest.TestCase):
     TABLE = [
