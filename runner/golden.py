@@ -12,9 +12,9 @@ import subprocess
 import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
-from . import hints, runs
+from . import hints, runs, toolchain
 from .project import LIMITS, Case
 from .results import OUTPUT_CHARACTERS
 
@@ -63,6 +63,12 @@ CRASHES = {4: "SIGILL, an illegal instruction", 6: "SIGABRT: the program aborted
 # a sanitizer's report. A report shows such a case first.
 TELLING = ("stopped:", "crashed", "killed by signal", "AddressSanitizer",
            "UndefinedBehaviorSanitizer")
+# A Windows program whose Wine server ends goes on to its next call to the
+# server and exits there, with status 0: what it wrote is only a start.
+SERVER_SENTENCE = ("Wine's server, which every Windows program of the check runs with, ended "
+                   "during the run: a program whose server has ended stops at its next call to "
+                   "it, with status 0 and only part of its output, so this run tells nothing "
+                   "of the program (run the check again)")
 TRAP_SENTENCE = ("the program stopped on undefined behaviour: built in trap mode, it stops on a "
                  "signed overflow, a division by zero or a write past an array whose size the "
                  "compiler knows, and does not say which, nor on what line")
@@ -108,6 +114,7 @@ class Target:
     env: Optional[dict] = None
     files: Dict[str, bytes] = field(default_factory=dict)  # the program's own, for hints
     pattern: Optional[int] = None  # the byte that fills a variable before it is set
+    server: Tuple[int, ...] = ()  # the Wine server that the check holds, as toolchain tells it
 
     def launcher(self, start: Path, forks: bool = False) -> List[str]:
         """What runs the program within its limits, in start, a folder of
@@ -136,13 +143,16 @@ def run(case: Case, target: Target, scratch: Path) -> Verdict:
     outcome = runs.run(target.command(case.arguments, scratch / f"{case.name}.start"), given,
                        scratch / f"{case.name}.stdout",
                        scratch / f"{case.name}.stderr", LIMITS["run_seconds"], env=target.env)
+    # Looked at once the run has ended: a server that ended before then may
+    # have ended it.
+    lost = toolchain.server_lost(target.server)
     where = ""
     signal_number = crash_signal(outcome, target)
     if signal_number:
         errors = own_paths(outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace"))
         if not learner_frame(errors, case.program):
             where = backtrace(case, target, scratch, given)
-    return judge(case, outcome, target, where)
+    return judge(case, outcome, target, where, lost)
 
 
 def crash_signal(outcome: runs.Outcome, target: Target) -> int:
@@ -281,16 +291,18 @@ def sanitizer_finding(errors: str, program: str) -> str:
     return ""
 
 
-def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") -> Verdict:
+def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "",
+          lost: bool = False) -> Verdict:
     """The verdict of a run; where says where a crash with no frame of its
-    own happened, from a second run under gdb."""
+    own happened, from a second run under gdb; lost, that the Wine server
+    of the run ended before the run was over."""
     lines: List[str] = []
     findings: List[str] = []  # a line each, the one that tells most first
     errors_size = outcome.size("stderr")
     errors = own_paths(outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace"))
     if target.line_end == b"\r\n":
         errors = errors.replace("\r\n", "\n")
-    stopped = _stopped(outcome, errors, target)
+    stopped = SERVER_SENTENCE if lost else _stopped(outcome, errors, target)
     signal_number = crash_signal(outcome, target)
     killed = signal_name(outcome.status, target)
     if stopped:
