@@ -69,6 +69,9 @@ SERVER_SENTENCE = ("Wine's server, which every Windows program of the check runs
                    "during the run: a program whose server has ended stops at its next call to "
                    "it, with status 0 and only part of its output, so this run tells nothing "
                    "of the program (run the check again)")
+LEFT_SENTENCE = (f"it ended, but a process that it started still ran, and could still write "
+                 f"its output, when the run's {LIMITS['run_seconds']} s were over: what that "
+                 "process would write is not known, so the output is not judged whole")
 TRAP_SENTENCE = ("the program stopped on undefined behaviour: built in trap mode, it stops on a "
                  "signed overflow, a division by zero or a write past an array whose size the "
                  "compiler knows, and does not say which, nor on what line")
@@ -140,9 +143,12 @@ def test_code(case: Case) -> str:
 
 def run(case: Case, target: Target, scratch: Path) -> Verdict:
     given = case.input.read_bytes() if case.input else b""
+    # Under Wine what the program starts is not stopped: its run lasts until
+    # none of them holds its outputs, so that what they wrote is judged too.
     outcome = runs.run(target.command(case.arguments, scratch / f"{case.name}.start"), given,
                        scratch / f"{case.name}.stdout",
-                       scratch / f"{case.name}.stderr", LIMITS["run_seconds"], env=target.env)
+                       scratch / f"{case.name}.stderr", LIMITS["run_seconds"], env=target.env,
+                       whole=bool(target.emulator))
     # Looked at once the run has ended: a server that ended before then may
     # have ended it.
     lost = toolchain.server_lost(target.server)
@@ -235,6 +241,8 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
         return f"it used more than the {LIMITS['run_memory_mib']} MiB of memory that a run may have"
     if stopped_by_filter(outcome.status, target):
         return FILTER_SENTENCE
+    if outcome.left_running:
+        return LEFT_SENTENCE
     if target.traps and outcome.status in TRAP_STATUSES:
         return TRAP_SENTENCE
     if outcome.timed_out or outcome.status == SIGXCPU:

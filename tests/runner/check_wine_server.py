@@ -1,11 +1,19 @@
-"""Checks that a Windows program run under Wine whose server ends during the
-run never passes: such a program goes on until its next call to the server
-and exits there, with status 0 and only what it wrote until then, which may
-be all that a case expects. The program is the known-bad system("pause")
-version, which waits, once it has written the listing's output, until this
-test says to go on: the test ends the check's server first, or does not.
-Each run is judged as the check judges it, with the server that the check
-holds, and the test waits for what the program writes, never for a time."""
+"""Checks that a Windows program run under Wine passes only on everything
+that it and what it started wrote. Two ways used to make the known-bad
+system("pause") version pass, which the check must fail:
+
+- its Wine server ends during the run: the program goes on until its next
+  call to the server and exits there, with status 0, having written only
+  the listing's output, before the prompt of pause;
+- the prompt is written by a process that it started and did not wait for,
+  once the program has ended: the run used to end with the program, and
+  that process with it, before or after it wrote, as the machine's load had
+  it.
+
+The program waits at the point of each, once it has written the listing's
+output, until this test says to go on. Each run is judged as the check
+judges it, with the server that the check holds, and the test waits for
+what the program does, never for a time."""
 import os
 import shutil
 import signal
@@ -20,27 +28,65 @@ from runner import golden, project, runs, toolchain
 ROOT = project.ROOT
 PRESET = "check-mingw"
 SOURCE = ROOT / "tests" / "known_bad" / "system_pause" / "average_demo" / "main.cpp"
-# Makes a file named waiting beside the program, then waits until one named
-# go is there too.
-WAIT = r'''
+# beside(NAME) is a file NAME beside the program; the test makes the one
+# named go, and wait_for_the_test() makes the one named waiting and waits
+# for go. The late prompt is written by the program run again as "late".
+HELPERS = r'''
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <windows.h>
-static void wait_for_the_test()
+std::string beside(const char *name)
 {
-    char path[MAX_PATH + 9] = "";
+    char path[MAX_PATH + 1] = "";
     GetModuleFileNameA(nullptr, path, MAX_PATH);
-    char *name = std::strrchr(path, '\\');
-    name = name ? name + 1 : path;
-    std::strcpy(name, "waiting");
-    std::ofstream{path};
-    std::strcpy(name, "go");
-    while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+    char *last = std::strrchr(path, '\\');
+    return std::string(path, last ? last + 1 : path) + name;
+}
+void wait_for_the_test()
+{
+    std::ofstream{beside("waiting")};
+    while (GetFileAttributesA(beside("go").c_str()) == INVALID_FILE_ATTRIBUTES) {
         Sleep(20);
     }
 }
+bool started_late()
+{
+    const char *line = GetCommandLineA();
+    return std::strstr(line, " late") != nullptr;
+}
+void prompt_late()
+{
+    std::string line = "\"" + beside("average_demo.exe") + "\" late";
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                       &started)) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    std::ofstream{beside("waiting")};
+}
+'''
+LATE = r'''
+    if (started_late()) {
+        while (GetFileAttributesA(beside("go").c_str()) == INVALID_FILE_ATTRIBUTES) {
+            Sleep(20);
+        }
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "Press any key to continue... ", 29, &written,
+                  nullptr);
+        return 0;
+    }
 '''
 PROMPT = b"Press any key to continue..."
+# How each way changes the version: the line that replaces system("pause").
+WAYS = {"server": 'wait_for_the_test();\n    system("pause");', "late": "prompt_late();"}
 
 
 def wine_processes(prefix: Path):
@@ -59,37 +105,43 @@ def wine_processes(prefix: Path):
 
 @unittest.skipUnless(shutil.which("wine") and shutil.which("x86_64-w64-mingw32-g++"),
                      "Wine and MinGW-w64 are not installed")
-class ServerEnds(unittest.TestCase):
+class WholeOutput(unittest.TestCase):
     def setUp(self):
         self.toolchain = toolchain.configure(PRESET, project.WORK / "cache")
         self.prefix = self.toolchain.folder / "wine-prefix"
         self.scratch = Path(tempfile.mkdtemp(prefix="wine-server-"))
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
-        source = SOURCE.read_text(encoding="utf-8")
-        self.assertIn('system("pause");', source)
-        source = source.replace("class average", WAIT + "\nclass average", 1)
-        source = source.replace('system("pause");', 'wait_for_the_test();\n    system("pause");')
-        (self.scratch / "main.cpp").write_text(source, encoding="utf-8")
-        self.program = self.scratch / "average_demo.exe"
-        subprocess.run([self.toolchain.compiler, *self.toolchain.flags, "main.cpp", "-o",
-                        str(self.program)], cwd=self.scratch, check=True)
         self.case = next(case for case in project.cases_of("average_demo")
                          if case.name == "sample")
 
-    def run_case(self, end_server: bool):
+    def build(self, way: str) -> Path:
+        folder = self.scratch / way
+        folder.mkdir()
+        source = SOURCE.read_text(encoding="utf-8")
+        self.assertIn('system("pause");', source)
+        source = source.replace("class average", HELPERS + "\nclass average", 1)
+        source = source.replace("average a1{};", LATE + "\n    average a1{};", 1)
+        source = source.replace('system("pause");', WAYS[way], 1)
+        (folder / "main.cpp").write_text(source, encoding="utf-8")
+        subprocess.run([self.toolchain.compiler, *self.toolchain.flags, "main.cpp", "-o",
+                        "average_demo.exe"], cwd=folder, check=True)
+        return folder / "average_demo.exe"
+
+    def run_case(self, program: Path, end_server: bool):
         sandbox = runs.probe(False, True)
-        go, waiting = self.scratch / "go", self.scratch / "waiting"
+        go, waiting = program.parent / "go", program.parent / "waiting"
         go.unlink(missing_ok=True)
         waiting.unlink(missing_ok=True)
         env = runs.environment(HOME=os.environ.get("HOME", "/tmp"))
-        target = golden.Target(self.program, sandbox, self.toolchain.emulator,
+        target = golden.Target(program, sandbox, self.toolchain.emulator,
                                self.toolchain.line_end, self.toolchain.traps, env,
                                server=self.toolchain.server)
         verdicts = []
+        scratch = program.parent / f"runs-{end_server}"
         runner = threading.Thread(target=lambda: verdicts.append(
-            golden.run(self.case, target, self.scratch / "runs")))
+            golden.run(self.case, target, scratch)))
         runner.start()
-        # The program waits for go once it has written its output, or has
+        # The program makes waiting once it has written its output, or has
         # ended, at the limit of its time.
         while runner.is_alive() and not waiting.exists():
             runner.join(timeout=0.05)
@@ -99,7 +151,7 @@ class ServerEnds(unittest.TestCase):
             self.addCleanup(self.end_left, left)
         go.write_bytes(b"")
         runner.join()
-        return verdicts[0], (self.scratch / "runs" / f"{self.case.name}.stdout").read_bytes()
+        return verdicts[0], (scratch / f"{self.case.name}.stdout").read_bytes()
 
     def end_left(self, pids):
         """Ends what the server that was ended left, the runs' holder among
@@ -112,14 +164,20 @@ class ServerEnds(unittest.TestCase):
                 pass
 
     def test_verdicts(self):
-        for end_server, prompted in ((False, True), (True, False)):
-            with self.subTest(end_server=end_server):
-                verdict, written = self.run_case(end_server)
+        # way, whether the server is ended, whether the prompt is judged,
+        # and whether the case says that the server ended. The server is
+        # ended last: no server is held after it.
+        programs = {way: self.build(way) for way in WAYS}
+        for way, end_server, prompted, lost in (("late", False, True, False),
+                                                ("server", False, True, False),
+                                                ("server", True, False, True)):
+            with self.subTest(way=way, end_server=end_server):
+                verdict, written = self.run_case(programs[way], end_server)
                 self.assertFalse(verdict.passed, verdict.lines)
                 self.assertEqual(PROMPT in written, prompted, written)
                 said = "\n".join(verdict.lines)
-                self.assertEqual(golden.SERVER_SENTENCE in said, end_server, said)
-                self.assertEqual(verdict.finding.startswith("stopped: Wine's server"), end_server,
+                self.assertEqual(golden.SERVER_SENTENCE in said, lost, said)
+                self.assertEqual(verdict.finding.startswith("stopped: Wine's server"), lost,
                                  verdict.finding)
 
 
