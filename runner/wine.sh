@@ -13,8 +13,8 @@
 # end a few seconds after its last program, and every test of a build is to
 # share one. hold, for the runner, starts and boots a server, or shares one
 # that runs, prints "ready" and keeps it up until its standard input ends:
-# a server that a run started would have the run's limits (10 s of processor
-# time, and 1 MiB a file, less than the registry that it saves) and the
+# a server that a run started would have the run's limits (of processor
+# time, and of a file's size, less than the registry that it saves) and the
 # run's outputs, and a program whose server ends exits at its next call to
 # it with status 0, having written only part of its output. The server and
 # its helpers must not keep the caller's pipes open.
