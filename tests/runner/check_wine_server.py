@@ -8,7 +8,8 @@ system("pause") version pass, which the check must fail:
 - the prompt is written by a process that it started and did not wait for,
   once the program has ended: the run used to end with the program, and
   that process with it, before or after it wrote, as the machine's load had
-  it.
+  it. A process that it started and that outlives the run's time fails the
+  case too, whatever it wrote.
 
 The program waits at the point of each, once it has written the listing's
 output, until this test says to go on. Each run is judged as the check
@@ -127,7 +128,7 @@ class WholeOutput(unittest.TestCase):
                         "average_demo.exe"], cwd=folder, check=True)
         return folder / "average_demo.exe"
 
-    def run_case(self, program: Path, end_server: bool):
+    def run_case(self, program: Path, end_server: bool, go_on: bool = True):
         sandbox = runs.probe(False, True)
         go, waiting = program.parent / "go", program.parent / "waiting"
         go.unlink(missing_ok=True)
@@ -149,7 +150,8 @@ class WholeOutput(unittest.TestCase):
             left = wine_processes(self.prefix)
             os.kill(self.toolchain.server[0], signal.SIGKILL)
             self.addCleanup(self.end_left, left)
-        go.write_bytes(b"")
+        if go_on:
+            go.write_bytes(b"")
         runner.join()
         return verdicts[0], (scratch / f"{self.case.name}.stdout").read_bytes()
 
@@ -164,20 +166,24 @@ class WholeOutput(unittest.TestCase):
                 pass
 
     def test_verdicts(self):
-        # way, whether the server is ended, whether the prompt is judged,
-        # and whether the case says that the server ended. The server is
-        # ended last: no server is held after it.
+        # way, whether the server is ended, whether the program is told to
+        # go on, whether the prompt is judged, and the sentence that the case
+        # stops with, if any. The server is ended last: no server is held
+        # after it.
         programs = {way: self.build(way) for way in WAYS}
-        for way, end_server, prompted, lost in (("late", False, True, False),
-                                                ("server", False, True, False),
-                                                ("server", True, False, True)):
-            with self.subTest(way=way, end_server=end_server):
-                verdict, written = self.run_case(programs[way], end_server)
+        for way, end_server, go_on, prompted, stopped in (
+                ("late", False, True, True, None),
+                ("late", False, False, False, golden.LEFT_SENTENCE),
+                ("server", False, True, True, None),
+                ("server", True, True, False, golden.SERVER_SENTENCE)):
+            with self.subTest(way=way, end_server=end_server, go_on=go_on):
+                verdict, written = self.run_case(programs[way], end_server, go_on)
                 self.assertFalse(verdict.passed, verdict.lines)
                 self.assertEqual(PROMPT in written, prompted, written)
                 said = "\n".join(verdict.lines)
-                self.assertEqual(golden.SERVER_SENTENCE in said, lost, said)
-                self.assertEqual(verdict.finding.startswith("stopped: Wine's server"), lost,
+                for sentence in (golden.LEFT_SENTENCE, golden.SERVER_SENTENCE):
+                    self.assertEqual(f"stopped: {sentence}" in said, sentence == stopped, said)
+                self.assertEqual(verdict.finding.startswith("stopped:"), stopped is not None,
                                  verdict.finding)
 
 
