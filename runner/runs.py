@@ -439,7 +439,7 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
     judged with the rest, whether they end before or after it; one that
     still holds them when its time runs out leaves the run left_running.
     Under Wine, where no filter holds a run to one process, what the program
-    started is so not ended as soon as the program ends."""
+    started then runs on after it until then, and is ended with the run."""
     stdout.parent.mkdir(parents=True, exist_ok=True)
     watched = _watched_mib(command)
     exceeded = threading.Event()
@@ -681,17 +681,19 @@ class _Pipes:
                 self._feed()
 
     def until_closed(self, deadline: float) -> bool:
-        """Once the run's program has ended: reads its outputs until no
-        process holds them open, or until deadline, and whether none did."""
-        self.feeding = False
-        _close(self.process.stdin)
+        """Once the run's program has ended: reads its outputs, and feeds
+        what is left of its input to whatever reads it, until no process
+        holds the outputs open, or until deadline; whether none did."""
         while self.reading and not self.passed:
             left = deadline - time.monotonic()
             if left <= 0:
                 return False
-            for each in self._ready(sorted(self.reading), left) & self.reading:
+            ready = self._ready(sorted(self.reading), left)
+            for each in ready & self.reading:
                 if not self._read(each):
                     self.reading.discard(each)
+            if self.feeding and self.process.stdin.fileno() in ready:
+                self._feed()
         return True
 
     def _read_all(self, descriptor: int):
