@@ -166,7 +166,7 @@ def target(setting: Setting, built: build.Built, files: Dict[str, bytes]) -> Tar
     if toolchain.windows:
         env["HOME"] = os.environ.get("HOME", "/tmp")
     return Target(built.file, setting.sandbox, toolchain.emulator, toolchain.line_end,
-                  toolchain.traps, env, files, toolchain.pattern)
+                  toolchain.traps, env, files, toolchain.pattern, toolchain.server)
 
 
 def failure(messages: str, name: str) -> str:

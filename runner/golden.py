@@ -12,9 +12,9 @@ import subprocess
 import unicodedata
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
-from . import hints, runs
+from . import hints, runs, toolchain
 from .project import LIMITS, Case
 from .results import OUTPUT_CHARACTERS
 
@@ -63,6 +63,15 @@ CRASHES = {4: "SIGILL, an illegal instruction", 6: "SIGABRT: the program aborted
 # a sanitizer's report. A report shows such a case first.
 TELLING = ("stopped:", "crashed", "killed by signal", "AddressSanitizer",
            "UndefinedBehaviorSanitizer")
+# A Windows program whose Wine server ends goes on to its next call to the
+# server and exits there, with status 0: what it wrote is only a start.
+SERVER_SENTENCE = ("Wine's server, which every Windows program of the check runs with, ended "
+                   "during the run: a program whose server has ended stops at its next call to "
+                   "it, with status 0 and only part of its output, so this run tells nothing "
+                   "of the program (run the check again)")
+LEFT_SENTENCE = (f"it ended, but a process that it started still ran, and could still write "
+                 f"its output, when the run's {LIMITS['run_seconds']} s were over: what that "
+                 "process would write is not known, so the output is not judged whole")
 TRAP_SENTENCE = ("the program stopped on undefined behaviour: built in trap mode, it stops on a "
                  "signed overflow, a division by zero or a write past an array whose size the "
                  "compiler knows, and does not say which, nor on what line")
@@ -110,6 +119,7 @@ class Target:
     env: Optional[dict] = None
     files: Dict[str, bytes] = field(default_factory=dict)  # the program's own, for hints
     pattern: Optional[int] = None  # the byte that fills a variable before it is set
+    server: Tuple[int, ...] = ()  # the Wine server that the check holds, as toolchain tells it
 
     def launcher(self, start: Path, forks: bool = False) -> List[str]:
         """What runs the program within its limits, in start, a folder of
@@ -145,16 +155,22 @@ def most_seconds(case: Case) -> float:
 
 def run(case: Case, target: Target, scratch: Path) -> Verdict:
     given = case.input.read_bytes() if case.input else b""
+    # Under Wine what the program starts is not stopped: its run lasts until
+    # none of them holds its outputs, so that what they wrote is judged too.
     outcome = runs.run(target.command(case.arguments, scratch / f"{case.name}.start"), given,
                        scratch / f"{case.name}.stdout",
-                       scratch / f"{case.name}.stderr", LIMITS["run_seconds"], env=target.env)
+                       scratch / f"{case.name}.stderr", LIMITS["run_seconds"], env=target.env,
+                       whole=bool(target.emulator))
+    # Looked at once the run has ended: a server that ended before then may
+    # have ended it.
+    lost = toolchain.server_lost(target.server)
     where = ""
     signal_number = crash_signal(outcome, target)
     if signal_number:
         errors = own_paths(outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace"))
         if not learner_frame(errors, case.program):
             where = backtrace(case, target, scratch, given)
-    return judge(case, outcome, target, where)
+    return judge(case, outcome, target, where, lost)
 
 
 def crash_signal(outcome: runs.Outcome, target: Target) -> int:
@@ -237,6 +253,8 @@ def _stopped(outcome: runs.Outcome, errors: str, target: Target) -> str:
         return f"it used more than the {LIMITS['run_memory_mib']} MiB of memory that a run may have"
     if stopped_by_filter(outcome.status, target):
         return FILTER_SENTENCE
+    if outcome.left_running:
+        return LEFT_SENTENCE
     if target.traps and outcome.status in TRAP_STATUSES:
         return TRAP_SENTENCE
     if ran_out(outcome):
@@ -314,16 +332,18 @@ def sanitizer_finding(errors: str, program: str) -> str:
     return ""
 
 
-def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "") -> Verdict:
+def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "",
+          lost: bool = False) -> Verdict:
     """The verdict of a run; where says where a crash with no frame of its
-    own happened, from a second run under gdb."""
+    own happened, from a second run under gdb; lost, that the Wine server
+    of the run ended before the run was over."""
     lines: List[str] = []
     findings: List[str] = []  # a line each, the one that tells most first
     errors_size = outcome.size("stderr")
     errors = own_paths(outcome.read("stderr", ERRORS_READ).decode("utf-8", errors="replace"))
     if target.line_end == b"\r\n":
         errors = errors.replace("\r\n", "\n")
-    stopped = _stopped(outcome, errors, target)
+    stopped = SERVER_SENTENCE if lost else _stopped(outcome, errors, target)
     signal_number = crash_signal(outcome, target)
     killed = signal_name(outcome.status, target)
     if stopped:

@@ -358,6 +358,9 @@ class Outcome:
     stderr: Path
     memory_exceeded: bool = False  # stopped by the watch of its resident memory
     doing: str = ""  # where its time ran out, what it was doing then: one of DOING, or ""
+    # Its program ended, but a process that it started still held an output
+    # open when its time ran out (a run that waits for what it started).
+    left_running: bool = False
 
     @property
     def timed_out(self) -> bool:
@@ -421,7 +424,8 @@ def within(group: Group):
 
 
 def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: float,
-        env: Optional[dict] = None, cwd: Optional[Path] = None, piped: bool = True) -> Outcome:
+        env: Optional[dict] = None, cwd: Optional[Path] = None, piped: bool = True,
+        whole: bool = False) -> Outcome:
     """Runs command with given on its standard input, its outputs into the
     files stdout and stderr, for at most seconds of wall time: through
     pipes, each output cut past output_cap() bytes, and the run ended once it
@@ -430,7 +434,13 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
     asan MIB has its resident memory, all its processes together, watched
     and is stopped past MIB; its sanitizer's report, if it names no lines,
     has them named afterwards. A run of a group (within) that is ended does
-    not start, or is ended, and raises Ended."""
+    not start, or is ended, and raises Ended. With whole, where the outputs
+    can be waited for, the run ends once no process holds its outputs open:
+    what the processes that its program started write, until they end, is
+    judged with the rest, whether they end before or after it; one that
+    still holds them when its time runs out leaves the run left_running.
+    Under Wine, where no filter holds a run to one process, what the program
+    started then runs on after it until then, and is ended with the run."""
     stdout.parent.mkdir(parents=True, exist_ok=True)
     watched = _watched_mib(command)
     exceeded = threading.Event()
@@ -471,9 +481,13 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
             _watch.add(process, watched, exceeded)
         status: Optional[int] = None
         doing = ""
+        left_running = False
+        deadline = time.monotonic() + seconds
         try:
             if pipes:
                 status = pipes.wait(ended, seconds)
+                if whole and PIPES_WAITED:
+                    left_running = not pipes.until_closed(deadline)
             else:
                 status = _wait(process, ended, seconds)
         except subprocess.TimeoutExpired:
@@ -492,7 +506,7 @@ def run(command: List[str], given: bytes, stdout: Path, stderr: Path, seconds: f
         status = 128 - status
     if watched and not exceeded.is_set():
         symbolize(stderr, command)
-    return Outcome(status, stdout, stderr, exceeded.is_set(), doing)
+    return Outcome(status, stdout, stderr, exceeded.is_set(), doing, left_running)
 
 
 # What a run whose time ran out was doing then: computing (running, or
@@ -729,6 +743,22 @@ class _Pipes:
                 return self.process.wait()
             if self.feeding and self.process.stdin.fileno() in ready:
                 self._feed()
+
+    def until_closed(self, deadline: float) -> bool:
+        """Once the run's program has ended: reads its outputs, and feeds
+        what is left of its input to whatever reads it, until no process
+        holds the outputs open, or until deadline; whether none did."""
+        while self.reading and not self.passed:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            ready = self._ready(sorted(self.reading), left)
+            for each in ready & self.reading:
+                if not self._read(each):
+                    self.reading.discard(each)
+            if self.feeding and self.process.stdin.fileno() in ready:
+                self._feed()
+        return True
 
     def _read_all(self, descriptor: int):
         try:

@@ -2,13 +2,15 @@
 up: CMake configures the preset into the cache, probes which checks the
 compiler can build and writes toolchain.txt, which this reads. The flags are
 written once, in the presets."""
+import atexit
 import os
 import re
 import shutil
+import signal
 import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from . import private
 from .locks import locked
@@ -40,6 +42,9 @@ class Toolchain:
     suffix: str
     base_flags: List[str]
     buildable: Dict[str, List[str]] = field(default_factory=dict)
+    # Under Wine, the server that every run shares, held up by the check:
+    # its process id and start time, as /proc tells them (Linux), or empty.
+    server: Tuple[int, ...] = ()
 
     @property
     def chosen(self) -> List[str]:
@@ -173,7 +178,87 @@ def configure(preset: str, cache: Path) -> Toolchain:
     if found.windows:
         # Wine's prefix, of about 700 MB, is made once and shared.
         with locked(folder / "wine.lock"):
-            if subprocess.run(found.emulator[:3] + ["prepare"], stdin=subprocess.DEVNULL).returncode:
-                raise ToolchainError("Wine could not make its prefix (install the Debian "
-                                     "packages wine and wine64)")
+            found.server = hold_server(found)
     return found
+
+
+# The processes that hold a Wine server up, one for each prefix, until the
+# check ends.
+_holders: Dict[Path, subprocess.Popen] = {}
+
+
+def hold_server(found: Toolchain) -> Tuple[int, ...]:
+    """Starts and boots Wine's server for the runs of the check, outside
+    every run, or shares the one that runs, and holds it up until the check
+    ends: its process id and start time."""
+    holder = _holders.get(found.folder)
+    if holder is None or holder.poll() is not None:
+        holder = subprocess.Popen(found.emulator[:3] + ["hold"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+        if holder.stdout.readline() != b"ready\n":
+            holder.wait()
+            raise ToolchainError("Wine could not make its prefix or start its server (install "
+                                 "the Debian packages wine and wine64)")
+        if not _holders:
+            atexit.register(release_servers)
+        _holders[found.folder] = holder
+    server = wine_server(found.folder / "wine-prefix")
+    if server is None:
+        raise ToolchainError("Wine's server, started for the check, ended before its first run")
+    return server
+
+
+def release_servers():
+    """Lets each server that the check held end once its last program has."""
+    while _holders:
+        _, holder = _holders.popitem()
+        holder.stdin.close()
+        holder.stdout.close()
+        try:
+            holder.wait(timeout=10)
+        except subprocess.TimeoutExpired:  # its server is gone, and it waits for it
+            os.killpg(holder.pid, signal.SIGKILL)
+            holder.wait()
+
+
+def wine_server(prefix: Path) -> Optional[Tuple[int, ...]]:
+    """The process id and start time of the Wine server of prefix, which
+    works in a folder named for the prefix's device and inode: empty where
+    there is no /proc to tell, None where there is no such server."""
+    try:
+        names = os.listdir("/proc")
+    except OSError:
+        return ()
+    try:
+        place = os.stat(prefix)
+    except OSError:
+        return None
+    folder = f"server-{place.st_dev:x}-{place.st_ino:x}"
+    for name in names:
+        try:
+            if name.isdigit() and os.path.basename(os.readlink(f"/proc/{name}/cwd")) == folder:
+                return (int(name), _started(int(name)))
+        except OSError:
+            continue
+    return None
+
+
+def _started(pid: int) -> int:
+    """When process pid started, in clock ticks since boot: with its id, it
+    names one process, whose id may be reused once it has ended."""
+    with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as file:
+        fields = file.read().rsplit(")", 1)[1].split()
+    if fields[0] in ("Z", "X"):
+        raise ProcessLookupError(pid)
+    return int(fields[19])
+
+
+def server_lost(server: Tuple[int, ...]) -> bool:
+    """Whether the Wine server that the check held has ended."""
+    if not server:
+        return False
+    try:
+        return _started(server[0]) != server[1]
+    except (OSError, ValueError, IndexError):
+        return True

@@ -40,6 +40,8 @@ endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/runner.cmake)
 add_runner_tests(check_*.py ${version_backstop})
+# It ends the Wine server of the check-mingw prefix, which the checks under Wine share.
+set_tests_properties(runner/check_wine_server PROPERTIES RESOURCE_LOCK wine)
 
 add_test(NAME docs/readme_reports
          COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/readme_reports.py

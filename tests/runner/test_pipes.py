@@ -2,9 +2,11 @@
 program cannot seek back in them, cut them or write over them, each is kept
 up to its cap and a run that writes past it is ended, its input is fed while
 its output is read, and a process that it leaves holding them does not hold
-the runner. Each is tried on each way the runner waits: for the run's end
-by its descriptor (Linux), by looking (macOS, which has no such descriptor,
-nor poll where Python lacks it), and with a thread for each pipe (Windows).
+the runner, but for a run that waits for what its program started, which
+ends once nothing holds them, or says at its time that something did. Each
+is tried on each way the runner waits: for the run's end by its descriptor
+(Linux), by looking (macOS, which has no such descriptor, nor poll where
+Python lacks it), and with a thread for each pipe (Windows).
 Python itself stands for the program."""
 import contextlib
 import os
@@ -176,6 +178,28 @@ class Pipes(unittest.TestCase):
                 os.kill(left, signal.SIGKILL)
                 self.assertEqual(outcome.status, 0)
                 self.assertEqual(outcome.read("stderr", 100), b"ended\n")
+
+    def test_a_whole_run_lasts_until_what_its_program_started_lets_go_of_it(self):
+        # A process that the program starts and does not wait for, which
+        # writes once the program has ended, or holds the output for good.
+        starts = ("import subprocess, sys\n"
+                  "subprocess.Popen([sys.executable, '-c', sys.argv[1]])\n"
+                  "print('early', flush=True)\n")
+        late = "import time; time.sleep(0.3); print('late', flush=True)"
+        held = "import time; time.sleep(3600)"
+        for way, waiting in ways():
+            if way == "by a thread for each pipe":  # nothing can wait for a pipe there
+                continue
+            with waiting:
+                for started, seconds, written, left in ((late, 60, b"early\nlate\n", False),
+                                                        (held, 1, b"early\n", True)):
+                    with self.subTest(way, left=left):
+                        outcome = runs.run([sys.executable, "-c", starts, started], b"",
+                                           self.folder / "out", self.folder / "err", seconds,
+                                           whole=True)
+                        self.assertEqual(outcome.status, 0)
+                        self.assertEqual(outcome.read("stdout", 100), written)
+                        self.assertEqual(outcome.left_running, left)
 
 
 if __name__ == "__main__":
