@@ -85,6 +85,29 @@ class Fabricated(unittest.TestCase):
         self.assertEqual(verdict.finding, "UndefinedBehaviorSanitizer: division by zero at "
                          "average_demo/main.cpp:28")
 
+    def test_a_stack_overflow_blames_a_function_only_where_its_frames_fill_the_stack(self):
+        start = ("AddressSanitizer:DEADLYSIGNAL\n==2==ERROR: AddressSanitizer: stack-overflow on "
+                 "address 0x7ffd (pc 0x55 bp 0x7ffd sp 0x7ffd T0)\n")
+        own = "    #{} 0x559a in assign::show() const object_assign_demo/main.cpp:12\n"
+        library = "    #{} 0x7f1a in std::ostream::flush() ../libstdc++/ostream.tcc:60\n"
+        other = "    #{} 0x559b in assign::input(float) object_assign_demo/main.cpp:11\n"
+        recursion = "the program ran out of stack: assign::show() const calls itself without end"
+        overwritten = "A common cause: a read into a char array with no bound"
+        table = [
+            ("".join(own.format(n) for n in range(40)), recursion),
+            # A stack pointer overwritten by a long name: no frame at all.
+            ("AddressSanitizer:DEADLYSIGNAL\nAddressSanitizer: nested bug in the same thread\n",
+             overwritten),
+            (own.format(0) + other.format(1) + own.format(2), overwritten),
+            ("".join(library.format(n) for n in range(40)), overwritten),
+        ]
+        for frames, said in table:
+            with self.subTest(frames=frames[:80]):
+                lines = "\n".join(self.verdict(b"x\n", b"", (start + frames).encode(), 1,
+                                                program="object_assign_demo").lines)
+                self.assertIn(said, lines)
+                self.assertNotIn(overwritten if said is recursion else recursion, lines)
+
     def test_an_exit_status_alone_is_said_so(self):
         verdict = self.verdict(b"x\n", b"x\n", status=1)
         self.assertEqual(verdict.finding, "exit status 1 (expected 0)")
