@@ -269,7 +269,8 @@ def finding(said: str) -> str:
         return f"{first.strip()} {missing}: {state}"
     if first.startswith("the program waited for input while the screen should show"):
         missing = _missing(parts.get("", []), shown)
-        why = ": its prompt was not flushed before the read" if "not flushed" in said else ""
+        why = (": its prompt was not flushed before the read, or an earlier read took more of "
+               "the input than expected" if "not flushed" in said else "")
         return f"the program waited for input before the screen showed {missing}{why}"
     if first.startswith("the program wrote other text than expected"):
         wanted, seen = _shown_lines(parts.get("expected:", [])), _shown_lines(shown)

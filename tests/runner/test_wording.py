@@ -281,10 +281,11 @@ class Sessions(unittest.TestCase):
              "the program ended before the screen showed an empty line"),
             ("session failed: the program waited for input while the screen should show\n"
              "  |Enter three values\nthe screen showed:\n  (nothing)\nnext it types [^D].\n"
-             "The program was still running, waiting for input: its prompt was not flushed "
-             "before\nthe read",
+             "The program was still running, waiting for input, before the screen showed all "
+             "that\nit should. Either its prompt was not flushed before the read",
              "the program waited for input before the screen showed `Enter three values`: its "
-             "prompt was not flushed before the read"),
+             "prompt was not flushed before the read, or an earlier read took more of the input "
+             "than expected"),
             ("session failed: after the last expected text the screen showed more:\n  |",
              "after the last expected text the screen showed more: a line end"),
             ("session failed: the program wrote other text than expected\nexpected:\n  |A\n"
@@ -309,7 +310,8 @@ class Sessions(unittest.TestCase):
     def test_a_session_that_waited_says_for_what_and_why(self):
         said = ("session failed: waited 5 s for\n  |Enter three values\nthe screen showed:\n"
                 "  (nothing)\nnext it types [^D].\nThe program was still running, waiting for "
-                "input: its prompt was not flushed before")
+                "input, before the screen showed all that\nit should. Either its prompt was not "
+                "flushed before")
         self.assertEqual(sessions.finding(said), "waited 5 s for `Enter three values`: the "
                          "program was waiting for input")
 
