@@ -397,7 +397,9 @@ def case_notes(expected: bytes, printed: bytes, files: Dict[str, bytes],
     for rule in TABLE["cases"]:
         pattern = _compiled(rule["expected"])
         found = pattern.fullmatch(want[number])
-        if not found or got[number] != _fill(rule["printed"], found.groups(), {}):
+        printed = _fill(rule["printed"], found.groups(), {}) if found else ""
+        if not found or not (got[number] == printed or "more" in rule and got[number].startswith(
+                printed) and _compiled(rule["more"]).fullmatch(got[number], len(printed))):
             continue
         # The lines before the first difference were printed as expected.
         if rule.get("after_one") and not any(pattern.fullmatch(line) for line in want[:number]):
