@@ -627,6 +627,7 @@ def _error_notes(errors: str, target: Target, itself: str) -> List[str]:
                      "text: a char array printed that holds no terminating null (such as a name "
                      "that nothing set: the check fills it with a pattern that has none), or an "
                      "element past the end of an array")
+    read = hints.Sources.of_files(target.files).unbounded_read() if target.files else None
     # A stack pointer that a write past an array overwrote is reported as a
     # stack overflow too: only frames of one function that fill the stack
     # show that it calls itself.
@@ -636,9 +637,10 @@ def _error_notes(errors: str, target: Target, itself: str) -> List[str]:
                      "return without the call, and a getter returns its data member, as in "
                      "`return x;`, not a call of itself")
     elif "AddressSanitizer:DEADLYSIGNAL" in errors or "stack smashing detected" in errors:
-        notes.append("the program crashed on memory that something had overwritten. A common "
-                     "cause: a read into a char array with no bound (std::cin >> name without "
-                     "std::setw(sizeof name)), which writes a long word past the end of the array")
+        notes.append("the program crashed on memory that something had overwritten" + (
+            ". A common cause: a read into a char array with no bound (std::cin >> name without "
+            "std::setw(sizeof name)), which writes a long word past the end of the array: here "
+            f"`>> {read}`" if read else ""))
     return notes
 
 

@@ -223,6 +223,19 @@ class Sources:
                         return found.group(1).lower()
         return None
 
+    def unbounded_read(self) -> Optional[str]:
+        """A char array that a >> reads with no std::setw before it, or None."""
+        return self._once(("unbounded read",), self._unbounded_read)
+
+    def _unbounded_read(self) -> Optional[str]:
+        for code in self.codes:
+            arrays = set(re.findall(r"\bchar\s+(\w+)\s*\[", code.text))
+            for found in re.finditer(r">>\s*(\w+)\b", code.text):
+                before = code.text[max(0, found.start() - 80):found.start()]
+                if found.group(1) in arrays and not re.search(r"setw\s*\([^()]*\)\s*$", before):
+                    return found.group(1)
+        return None
+
     def class_with_no_public(self, name: str) -> bool:
         """Whether every definition of the class name in the sources, one at
         least, is a class closed with no public: or protected: in it."""

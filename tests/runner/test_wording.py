@@ -101,12 +101,38 @@ class Fabricated(unittest.TestCase):
             (own.format(0) + other.format(1) + own.format(2), overwritten),
             ("".join(library.format(n) for n in range(40)), overwritten),
         ]
+        self.target.files = {"customer_demo/main.cpp": b"char name[20];\nstd::cin >> name;\n"}
         for frames, said in table:
             with self.subTest(frames=frames[:80]):
                 lines = "\n".join(self.verdict(b"x\n", b"", (start + frames).encode(), 1,
                                                 program="object_assign_demo").lines)
                 self.assertIn(said, lines)
                 self.assertNotIn(overwritten if said is recursion else recursion, lines)
+
+    def test_an_overwritten_stack_is_blamed_on_a_read_only_where_the_sources_hold_one(self):
+        crash = b"AddressSanitizer:DEADLYSIGNAL\n==2==ERROR: AddressSanitizer: SEGV on address 0x0\n"
+        crashed = "the program crashed on memory that something had overwritten"
+        table = [
+            (b"char name[20];\nstd::cin >> name;\n", crashed + ". A common cause: a read into a "
+             "char array with no bound (std::cin >> name without std::setw(sizeof name)), which "
+             "writes a long word past the end of the array: here `>> name`"),
+            (b"char customer_name[20];\nint n;\nstd::cin >> n >> customer_name;\n",
+             "here `>> customer_name`"),
+            (b"char name[20];\nstd::cin >> std::setw(sizeof name) >> name;\n", crashed),
+            (b"std::string name;\nstd::cin >> name;\n", crashed),
+            # Only in a comment, there is no such read.
+            (b"char name[20];\n// std::cin >> name;\n", crashed),
+        ]
+        for source, said in table:
+            with self.subTest(source=source):
+                self.target.files = {"customer_demo/main.cpp": source}
+                lines = self.verdict(b"x\n", b"", crash, 1, program="customer_demo").lines
+                notes = [line for line in lines if line.startswith(crashed)]
+                self.assertEqual(len(notes), 1, lines)
+                if said == crashed:
+                    self.assertEqual(notes[0], crashed)
+                else:
+                    self.assertIn(said, notes[0])
 
     def test_an_exit_status_alone_is_said_so(self):
         verdict = self.verdict(b"x\n", b"x\n", status=1)
