@@ -288,10 +288,10 @@ def finding(said: str) -> str:
     if first.startswith("the program waited for input while the screen should show"):
         missing = _missing(parts.get("", []), shown)
         if "not flushed" in said:
-            why = (": its prompt was not flushed before the read, or an earlier read took more "
-                   "of the input than expected")
+            why = ": its prompt was not flushed before the read, or it reads before writing that"
         elif "No prompt of it can be unflushed" in said:
-            why = ": an earlier read took more of the input than expected, and it is still reading"
+            why = (": it reads before writing that (its prompts are flushed): a read comes too "
+                   "early, or an earlier one took more of the input than expected")
         else:
             why = ""
         return f"the program waited for input before the screen showed {missing}{why}"

@@ -43,9 +43,9 @@ class Bytes(unittest.TestCase):
     def test_a_program_still_reading_is_told_apart_from_an_unflushed_prompt_where_it_can(self):
         tied = b"std::cout << \"Enter three values\" << std::endl;\nstd::cin >> a >> b >> c;\n"
         untied = b"std::cin.tie(nullptr);\n" + tied
-        both = (": its prompt was not flushed before the read, or an earlier read took more of "
-                "the input than expected")
-        reading = ": an earlier read took more of the input than expected, and it is still reading"
+        both = ": its prompt was not flushed before the read, or it reads before writing that"
+        reading = (": it reads before writing that (its prompts are flushed): a read comes too "
+                   "early, or an earlier one took more of the input than expected")
         table = [("pipe", tied, reading), ("terminal", tied, reading), ("pipe", untied, both),
                  ("terminal", untied, ""), ("pipe", b"printf(\"Enter three values\\n\");\n", both)]
         for mode, source, why in table:

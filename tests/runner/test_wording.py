@@ -310,8 +310,7 @@ class Sessions(unittest.TestCase):
              "The program was still running, waiting for input, before the screen showed all "
              "that\nit should. Either its prompt was not flushed before the read",
              "the program waited for input before the screen showed `Enter three values`: its "
-             "prompt was not flushed before the read, or an earlier read took more of the input "
-             "than expected"),
+             "prompt was not flushed before the read, or it reads before writing that"),
             ("session failed: after the last expected text the screen showed more:\n  |",
              "after the last expected text the screen showed more: a line end"),
             ("session failed: the program wrote other text than expected\nexpected:\n  |A\n"
