@@ -145,6 +145,9 @@ def test_code(case: Case) -> str:
 
 # A crash's second run, under gdb, may take this many times a run's limit.
 BACKTRACE_TIMES = 3
+# As many frames of one function on top of a stack that overflowed show that
+# it calls itself.
+REPEATS_SEEN = 3
 
 
 def most_seconds(case: Case) -> float:
@@ -374,6 +377,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "",
         lines.append(f"what it wrote to standard error, {errors_size} bytes (a crash dump under "
                      f"Wine), is in {outcome.stderr}")
     elif errors_size:
+        itself = _repeated_frame(errors, case.program)
         found = sanitizer_finding(errors, case.program)
         if found:
             findings.append(found)
@@ -384,7 +388,7 @@ def judge(case: Case, outcome: runs.Outcome, target: Target, where: str = "",
             errors = (errors[:SHOWN_BYTES]
                       + f"\n{MORE_ERRORS}{errors_size} bytes in all{IN_RUN_FILE}{outcome.stderr}")
         lines.append("standard error, expected empty:\n" + visible_text(errors.rstrip("\n")))
-        lines.extend(_error_notes(errors, target))
+        lines.extend(_error_notes(errors, target, itself))
     expected = case.expected.read_bytes().replace(b"\n", target.line_end)
     actual = outcome.read("stdout", SHOWN_BYTES * 64)
     if actual != expected or outcome.size("stdout") != len(expected):
@@ -637,7 +641,18 @@ def _shown_path(path: Path) -> str:
         return str(path)
 
 
-def _error_notes(errors: str, target: Target) -> List[str]:
+def _repeated_frame(errors: str, program: str) -> str:
+    """The function of the program's own that fills the first frames of a
+    sanitizer's report, each a call of the one below it, or ""."""
+    frames = [SANITIZER_FRAME.match(line) for line in errors.split("\n")]
+    named = [(match.group(1), match.group(2)) for match in frames if match][:REPEATS_SEEN]
+    if len(named) < REPEATS_SEEN or len(set(named)) != 1:
+        return ""
+    function, path = named[0]
+    return function if path.startswith(f"{program}/") else ""
+
+
+def _error_notes(errors: str, target: Target, itself: str) -> List[str]:
     notes = []
     # Where the filter holds, a fork ends the run instead.
     if ("Resource temporarily unavailable" in errors and target.sandbox.tasks_held
@@ -650,10 +665,20 @@ def _error_notes(errors: str, target: Target) -> List[str]:
                      "text: a char array printed that holds no terminating null (such as a name "
                      "that nothing set: the check fills it with a pattern that has none), or an "
                      "element past the end of an array")
-    if "AddressSanitizer:DEADLYSIGNAL" in errors or "stack smashing detected" in errors:
-        notes.append("the program crashed on memory that something had overwritten. A common "
-                     "cause: a read into a char array with no bound (std::cin >> name without "
-                     "std::setw(sizeof name)), which writes a long word past the end of the array")
+    read = hints.Sources.of_files(target.files).unbounded_read() if target.files else None
+    # A stack pointer that a write past an array overwrote is reported as a
+    # stack overflow too: only frames of one function that fill the stack
+    # show that it calls itself.
+    if "AddressSanitizer: stack-overflow" in errors and itself:
+        notes.append(f"the program ran out of stack: {itself} calls itself without end, "
+                     "each call a frame more; a function that calls itself needs a way to "
+                     "return without the call, and a getter returns its data member, as in "
+                     "`return x;`, not a call of itself")
+    elif "AddressSanitizer:DEADLYSIGNAL" in errors or "stack smashing detected" in errors:
+        notes.append("the program crashed on memory that something had overwritten" + (
+            ". A common cause: a read into a char array with no bound (std::cin >> name without "
+            "std::setw(sizeof name)), which writes a long word past the end of the array: here "
+            f"`>> {read}`" if read else ""))
     return notes
 
 

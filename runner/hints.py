@@ -229,6 +229,19 @@ class Sources:
                         return found.group(1).lower()
         return None
 
+    def unbounded_read(self) -> Optional[str]:
+        """A char array that a >> reads with no std::setw before it, or None."""
+        return self._once(("unbounded read",), self._unbounded_read)
+
+    def _unbounded_read(self) -> Optional[str]:
+        for code in self.codes:
+            arrays = set(re.findall(r"\bchar\s+(\w+)\s*\[", code.text))
+            for found in re.finditer(r">>\s*(\w+)\b", code.text):
+                before = code.text[max(0, found.start() - 80):found.start()]
+                if found.group(1) in arrays and not re.search(r"setw\s*\([^()]*\)\s*$", before):
+                    return found.group(1)
+        return None
+
     def class_with_no_public(self, name: str) -> bool:
         """Whether every definition of the class name in the sources, one at
         least, is a class closed with no public: or protected: in it."""
@@ -407,7 +420,9 @@ def case_notes(expected: bytes, printed: bytes, files: Dict[str, bytes],
     for rule in TABLE["cases"]:
         pattern = _compiled(rule["expected"])
         found = pattern.fullmatch(want[number])
-        if not found or got[number] != _fill(rule["printed"], found.groups(), {}):
+        printed = _fill(rule["printed"], found.groups(), {}) if found else ""
+        if not found or not (got[number] == printed or "more" in rule and got[number].startswith(
+                printed) and _compiled(rule["more"]).fullmatch(got[number], len(printed))):
             continue
         # The lines before the first difference were printed as expected.
         if rule.get("after_one") and not any(pattern.fullmatch(line) for line in want[:number]):

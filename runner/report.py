@@ -37,12 +37,13 @@ def rank(program: model.Program, case: model.Case):
     """How much a failed case tells, least first: a limit, a crash or a
     sanitizer's finding most, then a case that printed the pattern of a
     variable that nothing set, whose note names the fault where a wrong
-    number computed from the pattern would not, then the case that a
-    beginner recognises (sample, or output for a program that reads
-    nothing), then by name."""
+    number computed from the pattern would not, then a case with a hint,
+    which names the fault too, then the case that a beginner recognises
+    (sample, or output for a program that reads nothing), then by name."""
     names = [each.name for each in program.cases]
     recognised = "sample" if "sample" in names else "output"
-    return (not case.finding.startswith(TELLING), not has_pattern_note(case.lines),
+    hinted = any(line.startswith(hints.MARK) for line in case.lines)
+    return (not case.finding.startswith(TELLING), not has_pattern_note(case.lines), not hinted,
             case.name != recognised, case.name)
 
 

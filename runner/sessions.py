@@ -6,9 +6,9 @@ have got; this runs it within bounds and makes both a verdict."""
 import re
 import shutil
 from pathlib import Path
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
-from . import runs
+from . import hints, runs
 from .golden import (FILTER_SENTENCE, Target, Verdict, hidden_difference, quoted, signal_name,
                      stopped_by_filter, test_code, visible_output, visible_text)
 from .names import printable
@@ -45,6 +45,21 @@ def player_environment() -> dict:
     return env
 
 
+# What can write or read past std::cout and std::cin, or leave a prompt in a
+# buffer that no read of std::cin flushes.
+UNTIED = (r"\b(?:tie|sync_with_stdio|rdbuf|clog|wcout|wcin|stdout|stdin|setvbuf|setbuf|freopen"
+          r"|printf|puts|putchar|fputs|fputc|putc|fwrite|scanf|getchar|gets|fgets|fgetc|getc"
+          r"|fread|system)\b|(?<![.>\w])(?:read|write)\s*\(")
+
+
+def prompts_flushed(files: Dict[str, bytes]) -> bool:
+    """Whether every prompt of the program is on the screen before its read
+    waits: its files, all read, write only through std::cout and read only
+    through std::cin, left tied to it, so that each read flushes std::cout."""
+    sources = hints.Sources.of_files(files)
+    return bool(files) and sources.whole and not sources.matches(UNTIED)
+
+
 def seconds() -> float:
     """The most that a session may take: each step waits at most its own
     seconds, and the whole session gets a few times a run's time."""
@@ -59,8 +74,11 @@ def play(case: Case, target: Target, scratch: Path) -> Verdict:
     # What an earlier check left is no finding of this one.
     for kept in (".wanted", ".wrote"):
         (scratch / f"{name}{kept}").unlink(missing_ok=True)
+    env = player_environment()
+    if prompts_flushed(target.files):
+        env["SESSION_PROMPTS_FLUSHED"] = "1"
     outcome = runs.run(command, b"", scratch / f"{name}.said", scratch / f"{name}.stderr",
-                       seconds(), env=player_environment(), cwd=ROOT)
+                       seconds(), env=env, cwd=ROOT)
     # The screen's bytes come as they were: what is no UTF-8 is written out.
     said = (outcome.read("stdout", 16384) + outcome.read("stderr", 4096)).decode(
         "utf-8", errors="backslashreplace").rstrip("\n")
@@ -276,7 +294,13 @@ def finding(said: str) -> str:
         return f"{first.strip()} {missing}: {state}"
     if first.startswith("the program waited for input while the screen should show"):
         missing = _missing(parts.get("", []), shown)
-        why = ": its prompt was not flushed before the read" if "not flushed" in said else ""
+        if "not flushed" in said:
+            why = ": its prompt was not flushed before the read, or it reads before writing that"
+        elif "No prompt of it can be unflushed" in said:
+            why = (": it reads before writing that (its prompts are flushed): a read comes too "
+                   "early, or an earlier one took more of the input than expected")
+        else:
+            why = ""
         return f"the program waited for input before the screen showed {missing}{why}"
     if first.startswith("the program wrote other text than expected"):
         wanted, seen = _shown_lines(parts.get("expected:", [])), _shown_lines(shown)

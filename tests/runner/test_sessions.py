@@ -27,7 +27,8 @@ def _printf(data: bytes) -> str:
 
 @unittest.skipUnless(sessions.available(), "expect is not installed")
 class Bytes(unittest.TestCase):
-    def play(self, prompt: bytes, result: bytes, mode: str = "terminal") -> golden.Verdict:
+    def play(self, prompt: bytes, result: bytes, mode: str = "terminal", reads: int = 1,
+             files=None) -> golden.Verdict:
         top = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, top)
         # A folder named as a learner's own may be, where the player writes.
@@ -35,12 +36,28 @@ class Bytes(unittest.TestCase):
         folder.mkdir()
         (folder / "sample.session").write_text(SESSION)
         program = folder / "average_demo"
-        program.write_text(f"#!/bin/bash\nprintf '{_printf(prompt)}'\nread -r line\n"
-                           f"printf '{_printf(result)}'\n")
+        program.write_text(f"#!/bin/bash\nprintf '{_printf(prompt)}'\n" + "read -r line\n" * reads
+                           + f"printf '{_printf(result)}'\n")
         program.chmod(0o755)
         case = project.Case("average_demo", f"sample.session/{mode}", "h",
                             folder / "sample.session", mode=mode)
-        return sessions.play(case, golden.Target(program, runs.Sandbox()), folder)
+        return sessions.play(case, golden.Target(program, runs.Sandbox(), files=files or {}),
+                             folder)
+
+    def test_a_program_still_reading_is_told_apart_from_an_unflushed_prompt_where_it_can(self):
+        tied = b"std::cout << \"Enter three values\" << std::endl;\nstd::cin >> a >> b >> c;\n"
+        untied = b"std::cin.tie(nullptr);\n" + tied
+        both = ": its prompt was not flushed before the read, or it reads before writing that"
+        reading = (": it reads before writing that (its prompts are flushed): a read comes too "
+                   "early, or an earlier one took more of the input than expected")
+        table = [("pipe", tied, reading), ("terminal", tied, reading), ("pipe", untied, both),
+                 ("terminal", untied, ""), ("pipe", b"printf(\"Enter three values\\n\");\n", both)]
+        for mode, source, why in table:
+            with self.subTest(mode=mode, source=source):
+                # A second read waits where the result should show.
+                verdict = self.play(PROMPT, RESULT, mode, 2, {"average_demo/main.cpp": source})
+                self.assertEqual(verdict.finding, "the program waited for input before the screen "
+                                 "showed `The average of three numbers is: 23`" + why)
 
     def test_the_listings_bytes_pass_in_either_mode(self):
         for mode in ("terminal", "pipe"):
@@ -188,3 +205,25 @@ class WithoutExpect(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PromptsFlushed(unittest.TestCase):
+    def test_only_sources_that_write_and_read_through_tied_streams_flush_every_prompt(self):
+        table = [
+            (b"std::cout << x << std::endl;\nstd::cin.getline(name, 30);\nstd::cin.read(b, 4);\n",
+             True),
+            # Only in a comment or a literal, it is not called.
+            (b"// std::cin.tie(nullptr);\nstd::cout << \"printf\";\nstd::cin >> a;\n", True),
+            (b"std::ios::sync_with_stdio(false);\nstd::cin >> a;\n", False),
+            (b"std::cin.tie(nullptr);\n", False),
+            (b"std::printf(\"%d\\n\", a);\nstd::cin >> a;\n", False),
+            (b"scanf(\"%d\", &a);\n", False),
+            (b"::write(1, \"x\", 1);\n", False),
+            (b"std::clog << x;\n", False),
+            (b"std::cout << std::string(70000, 'x');\n" + b"int a;\n" * 12000, False),
+            (b"", False),
+        ]
+        for source, flushed in table:
+            with self.subTest(source=source[:60]):
+                files = {"average_demo/main.cpp": source} if source else {}
+                self.assertEqual(sessions.prompts_flushed(files), flushed)

@@ -85,6 +85,55 @@ class Fabricated(unittest.TestCase):
         self.assertEqual(verdict.finding, "UndefinedBehaviorSanitizer: division by zero at "
                          "average_demo/main.cpp:28")
 
+    def test_a_stack_overflow_blames_a_function_only_where_its_frames_fill_the_stack(self):
+        start = ("AddressSanitizer:DEADLYSIGNAL\n==2==ERROR: AddressSanitizer: stack-overflow on "
+                 "address 0x7ffd (pc 0x55 bp 0x7ffd sp 0x7ffd T0)\n")
+        own = "    #{} 0x559a in assign::show() const object_assign_demo/main.cpp:12\n"
+        library = "    #{} 0x7f1a in std::ostream::flush() ../libstdc++/ostream.tcc:60\n"
+        other = "    #{} 0x559b in assign::input(float) object_assign_demo/main.cpp:11\n"
+        recursion = "the program ran out of stack: assign::show() const calls itself without end"
+        overwritten = "A common cause: a read into a char array with no bound"
+        table = [
+            ("".join(own.format(n) for n in range(40)), recursion),
+            # A stack pointer overwritten by a long name: no frame at all.
+            ("AddressSanitizer:DEADLYSIGNAL\nAddressSanitizer: nested bug in the same thread\n",
+             overwritten),
+            (own.format(0) + other.format(1) + own.format(2), overwritten),
+            ("".join(library.format(n) for n in range(40)), overwritten),
+        ]
+        self.target.files = {"customer_demo/main.cpp": b"char name[20];\nstd::cin >> name;\n"}
+        for frames, said in table:
+            with self.subTest(frames=frames[:80]):
+                lines = "\n".join(self.verdict(b"x\n", b"", (start + frames).encode(), 1,
+                                                program="object_assign_demo").lines)
+                self.assertIn(said, lines)
+                self.assertNotIn(overwritten if said is recursion else recursion, lines)
+
+    def test_an_overwritten_stack_is_blamed_on_a_read_only_where_the_sources_hold_one(self):
+        crash = b"AddressSanitizer:DEADLYSIGNAL\n==2==ERROR: AddressSanitizer: SEGV on address 0x0\n"
+        crashed = "the program crashed on memory that something had overwritten"
+        table = [
+            (b"char name[20];\nstd::cin >> name;\n", crashed + ". A common cause: a read into a "
+             "char array with no bound (std::cin >> name without std::setw(sizeof name)), which "
+             "writes a long word past the end of the array: here `>> name`"),
+            (b"char customer_name[20];\nint n;\nstd::cin >> n >> customer_name;\n",
+             "here `>> customer_name`"),
+            (b"char name[20];\nstd::cin >> std::setw(sizeof name) >> name;\n", crashed),
+            (b"std::string name;\nstd::cin >> name;\n", crashed),
+            # Only in a comment, there is no such read.
+            (b"char name[20];\n// std::cin >> name;\n", crashed),
+        ]
+        for source, said in table:
+            with self.subTest(source=source):
+                self.target.files = {"customer_demo/main.cpp": source}
+                lines = self.verdict(b"x\n", b"", crash, 1, program="customer_demo").lines
+                notes = [line for line in lines if line.startswith(crashed)]
+                self.assertEqual(len(notes), 1, lines)
+                if said == crashed:
+                    self.assertEqual(notes[0], crashed)
+                else:
+                    self.assertIn(said, notes[0])
+
     def test_an_exit_status_alone_is_said_so(self):
         verdict = self.verdict(b"x\n", b"x\n", status=1)
         self.assertEqual(verdict.finding, "exit status 1 (expected 0)")
@@ -278,10 +327,10 @@ class Sessions(unittest.TestCase):
              "the program ended before the screen showed an empty line"),
             ("session failed: the program waited for input while the screen should show\n"
              "  |Enter three values\nthe screen showed:\n  (nothing)\nnext it types [^D].\n"
-             "The program was still running, waiting for input: its prompt was not flushed "
-             "before\nthe read",
+             "The program was still running, waiting for input, before the screen showed all "
+             "that\nit should. Either its prompt was not flushed before the read",
              "the program waited for input before the screen showed `Enter three values`: its "
-             "prompt was not flushed before the read"),
+             "prompt was not flushed before the read, or it reads before writing that"),
             ("session failed: after the last expected text the screen showed more:\n  |",
              "after the last expected text the screen showed more: a line end"),
             ("session failed: the program wrote other text than expected\nexpected:\n  |A\n"
@@ -306,7 +355,8 @@ class Sessions(unittest.TestCase):
     def test_a_session_that_waited_says_for_what_and_why(self):
         said = ("session failed: waited 5 s for\n  |Enter three values\nthe screen showed:\n"
                 "  (nothing)\nnext it types [^D].\nThe program was still running, waiting for "
-                "input: its prompt was not flushed before")
+                "input, before the screen showed all that\nit should. Either its prompt was not "
+                "flushed before")
         self.assertEqual(sessions.finding(said), "waited 5 s for `Enter three values`: the "
                          "program was waiting for input")
 
@@ -391,6 +441,14 @@ class Report(unittest.TestCase):
         self.assertEqual(report.ordered(self.program(cases))[0].name, "output")
         cases = [case("b"), case("a", "stopped: it ran for more than 10 s")]
         self.assertEqual(report.ordered(self.program(cases))[0].name, "a")
+        # A case whose first difference has a hint names the fault, where
+        # the sample would show only a wrong value.
+        hinted = case("two_word_name")
+        hinted.lines.append("hint: a getline reads the whole line")
+        cases = [case("blanks"), case("sample"), hinted,
+                 case("word", "AddressSanitizer: stack-overflow in f x:1")]
+        self.assertEqual([each.name for each in report.ordered(self.program(cases))],
+                         ["word", "two_word_name", "sample", "blanks"])
 
     def test_a_case_that_printed_the_pattern_is_shown_first_or_named_under_the_first(self):
         pattern = model.Case("empty_input", "h", model.Status.FAIL,
