@@ -1,7 +1,7 @@
 // Known bad: #include <windows.h>, the header of Windows' own functions,
 // which there is none of on Linux and macOS: the program does not compile.
-#include <windows.h>
 #include <iostream>
+#include <windows.h>
 
 class average
 {
