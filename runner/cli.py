@@ -478,11 +478,11 @@ def _check_folder(folder: Path, preset: str, out: Path, only: Optional[str],
 def print_report(check: model.Check, out: Path, verbose: bool = False) -> int:
     all_reports = out / "report.txt"
     all_reports.write_text(report.all_failed(check), encoding="utf-8")
-    # The screen's last row is the shell's prompt, and the row above it the
-    # results' place.
-    lines = report.whole(check, _shown(all_reports), None if verbose else report.SCREEN_ROWS - 2,
-                         verbose)
-    lines.append(f"Results: {_shown(out / results.FILE)}")
+    shown = f"Results: {_shown(out / results.FILE)}"
+    # The screen's last row is the shell's prompt, and the results' place is
+    # above it.
+    rows = report.SCREEN_ROWS - 1 - report.screen_rows([shown])
+    lines = report.whole(check, _shown(all_reports), None if verbose else rows, verbose) + [shown]
     # What a program wrote is in the report: none of it may reach the terminal raw.
     print(printable("\n".join(lines)))
     return 0 if check.passes else 1

@@ -112,6 +112,7 @@ class Cut:
     least: int = 0
     shown: int = -1
     gist: str = ""  # what the lines found, said where none of them is shown
+    total: int = 0  # how many lines report.txt has of them, before any was folded
 
     def render(self) -> List[str]:
         shown = len(self.lines) if self.shown < 0 else self.shown
@@ -121,7 +122,8 @@ class Cut:
         if not shown and self.heading.endswith(":"):
             # The file that output is compared with is named in report.txt.
             heading = self.heading[:-1].split(" from ")[0]
-            counted = f"{left} {'lines' if left > 1 else 'line'} in report.txt"
+            total = max(self.total, left)
+            counted = f"{total} {'lines' if total > 1 else 'line'} in report.txt"
             return [f"{heading}: {self.gist} ({counted})" if self.gist
                     else f"{heading}: {counted}"]
         changed = [index for index, line in enumerate(self.lines)
@@ -269,7 +271,7 @@ def case_parts(lines: List[str], finding: str) -> List[Part]:
             heading = parts.pop()
         gist = finding if heading.startswith("standard error") else ""
         parts.append(Cut(heading, folded(rest.split("\n")), "report.txt has them", BLOCK_KEPT,
-                         gist=gist))
+                         gist=gist, total=len(rest.split("\n"))))
     return parts
 
 

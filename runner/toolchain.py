@@ -108,8 +108,9 @@ class Toolchain:
         """The compiler, its standard and whether it builds a sanitizer in, in
         a few words: "GCC 12.2.0, C++17, sanitizers"."""
         standard = self.standard.split(" (")[0] or "its default standard"
-        built = "sanitizers" if {"address", "undefined", "undefined_trap"} & set(self.chosen) \
-            else "no sanitizer"
+        chosen = set(self.chosen)
+        built = ("sanitizers" if {"address", "undefined"} & chosen else
+                 "a sanitizer in trap mode" if "undefined_trap" in chosen else "no sanitizer")
         return f"{self.name}, {standard}, {built}"
 
     def sentence(self) -> str:
