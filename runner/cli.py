@@ -477,7 +477,9 @@ def _check_folder(folder: Path, preset: str, out: Path, only: Optional[str],
 
 def print_report(check: model.Check, out: Path, verbose: bool = False) -> int:
     all_reports = out / "report.txt"
-    all_reports.write_text(report.all_failed(check), encoding="utf-8")
+    # What the printed start leaves out is said there in full.
+    all_reports.write_text("\n".join(report.start(check) + ["", report.all_failed(check)]),
+                           encoding="utf-8")
     shown = f"Results: {_shown(out / results.FILE)}"
     # The screen's last row is the shell's prompt, and the results' place is
     # above it.

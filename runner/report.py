@@ -113,6 +113,7 @@ class Cut:
     shown: int = -1
     gist: str = ""  # what the lines found, said where none of them is shown
     total: int = 0  # how many lines report.txt has of them, before any was folded
+    tail: bool = False  # whether the last lines tell most, as a session's cause does
 
     def render(self) -> List[str]:
         shown = len(self.lines) if self.shown < 0 else self.shown
@@ -126,12 +127,14 @@ class Cut:
             counted = f"{total} {'lines' if total > 1 else 'line'} in report.txt"
             return [f"{heading}: {self.gist} ({counted})" if self.gist
                     else f"{heading}: {counted}"]
+        note = f"({left} more {'lines' if left > 1 else 'line'} left out here: {self.more})"
+        if self.tail and shown > 1:
+            return (([self.heading] if self.heading else []) + self.lines[:1] + [note]
+                    + self.lines[len(self.lines) - shown + 1:])
         changed = [index for index, line in enumerate(self.lines)
                    if line.startswith(("-", "+")) and not line.startswith(("---", "+++"))]
         begin = min(max(changed[0] - 1, 0), len(self.lines) - shown) if changed else 0
-        return (([self.heading] if self.heading else []) + self.lines[begin:begin + shown]
-                + [f"({left} more {'lines' if left > 1 else 'line'} left out here: "
-                   f"{self.more})"])
+        return ([self.heading] if self.heading else []) + self.lines[begin:begin + shown] + [note]
 
 
 @dataclass
@@ -257,7 +260,8 @@ def case_parts(lines: List[str], finding: str) -> List[Part]:
     case's finding is what standard error's block says where it is cut."""
     parts: List[Part] = []
     for line in lines:
-        if line.startswith(("how the listing does it: ", "case: ")):
+        if line.startswith(("how the listing does it: ", "case: ",
+                            "what it wrote to standard error, ")):
             words = line.split(" ")
             parts.append(Words("", words, "", len(words), 12))
             continue
@@ -270,8 +274,11 @@ def case_parts(lines: List[str], finding: str) -> List[Part]:
         if parts and isinstance(parts[-1], str) and parts[-1].endswith(":") and not heading:
             heading = parts.pop()
         gist = finding if heading.startswith("standard error") else ""
+        # A session's screen ends with what the check makes of it.
+        session = line.startswith("session failed")
         parts.append(Cut(heading, folded(rest.split("\n")), "report.txt has them", BLOCK_KEPT,
-                         gist=gist, total=len(rest.split("\n"))))
+                         4 if session else 0, gist=gist, total=len(rest.split("\n")),
+                         tail=session))
     return parts
 
 
@@ -381,32 +388,39 @@ def whole(check: model.Check, all_reports: str, rows: Optional[int] = None,
     apart by blank lines where it takes more than its one line, and the end.
     Where rows is given, the report fits that many rows of a terminal as far
     as cuts can make it: the first program that fails gets its block, cut to
-    what is left, and each after it two lines."""
-    lines = start(check, verbose)
-    wrongly = check.laid_out_wrongly
-    shown = [program for program in check.counted if program not in wrongly]
-    closing = end(check)
-    blocks = [program_report(program, all_reports) for program in shown]
-    if rows:
-        long = [index for index, block in enumerate(blocks) if len(block) > 1]
-        for index in long[1:]:
-            blocks[index] = in_short(shown[index])
-        if long:
-            # What the rest takes, with a blank line before each block of
-            # more than a line and after the last.
-            rest = lines + closing + [line for index, block in enumerate(blocks)
-                                      if index != long[0] for line in block]
-            left = rows - screen_rows(rest) - len(long) - 1
-            blocks[long[0]] = program_report(shown[long[0]], all_reports, max(left, 1))
-    apart = False
-    for block in blocks:
-        if len(block) > 1 or apart:
+    what is left, and each after it two lines; where that is not enough, the
+    end counts the programs not written yet rather than naming them."""
+    for closing in [end(check)] + ([end(check, named=False)] if rows else []):
+        lines = start(check, verbose)
+        wrongly = check.laid_out_wrongly
+        shown = [program for program in check.counted if program not in wrongly]
+        blocks = [program_report(program, all_reports) for program in shown]
+        if rows:
+            long = [index for index, block in enumerate(blocks) if len(block) > 1]
+            for index in long[1:]:
+                blocks[index] = in_short(shown[index])
+            if long:
+                # What the rest takes, with a blank line before each block of
+                # more than a line and after the last.
+                rest = lines + closing + [line for index, block in enumerate(blocks)
+                                          if index != long[0] for line in block]
+                left = rows - screen_rows(rest) - len(long) - 1
+                blocks[long[0]] = program_report(shown[long[0]], all_reports, max(left, 1))
+        apart = False
+        for block in blocks:
+            if len(block) > 1 or apart:
+                lines.append("")
+            lines += block
+            apart = len(block) > 1
+        if apart:
             lines.append("")
-        lines += block
-        apart = len(block) > 1
-    if apart:
-        lines.append("")
-    return lines + closing
+        lines += closing
+        if not rows or screen_rows(lines) <= rows:
+            return lines
+    # Last, the blank lines between the blocks.
+    while screen_rows(lines) > rows and "" in lines:
+        lines.remove("")
+    return lines
 
 
 def in_short(program: model.Program) -> List[str]:
@@ -423,7 +437,7 @@ def in_short(program: model.Program) -> List[str]:
     return block
 
 
-def end(check: model.Check) -> List[str]:
+def end(check: model.Check, named: bool = True) -> List[str]:
     """The hints on the layout that fail nothing, the verdict in a sentence,
     how many of the programs pass, and last each hint that fails the check,
     which names what to rename."""
@@ -455,11 +469,11 @@ def end(check: model.Check) -> List[str]:
     if not said:
         said.append(f"fails: {'; '.join(check.blocking) or 'nothing was checked'}")
     lines.append(f"The check {'; '.join(said)}.")
-    lines += progress(check)
+    lines += progress(check, named)
     return lines + [f"{hint}." for hint in check.blocking]
 
 
-def progress(check: model.Check) -> List[str]:
+def progress(check: model.Check, named: bool = True) -> List[str]:
     """How far a learner is, after the verdict, where the check is of every
     program: how many pass, which are laid out wrongly and which are not
     written yet, which is no failure."""
@@ -470,8 +484,10 @@ def progress(check: model.Check) -> List[str]:
     wrongly = [program.name for program in check.laid_out_wrongly]
     if wrongly:
         said.append(f"{model.LAID_OUT_WRONGLY}: {', '.join(wrongly)}")
-    if check.not_written:
+    if check.not_written and named:
         said.append(f"not written yet: {', '.join(check.not_written)}")
+    elif check.not_written:
+        said.append(f"{len(check.not_written)} not written yet")
     return ["; ".join(said) + "."]
 
 

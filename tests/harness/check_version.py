@@ -19,6 +19,7 @@ output, WORK.log. Each line of a report is one of these:
                             where the check looks, and no other; the check
                             then fails, though no case of it ran
   says TEXT                 the check's output must hold this text
+  in full TEXT              the report.txt that it names must hold this text
   at most N lines           the check's output must be no longer
   terminal                  the check runs with a controlling terminal
   listen PORT               nothing may arrive on PORT during the check
@@ -75,7 +76,8 @@ def directives(report: Path):
     for line in report.read_text(encoding="utf-8").splitlines():
         if not line or line.startswith("#"):
             continue
-        for word in ("fails", "does not compile", "refused", "laid out wrongly", "says", "at most",
+        for word in ("fails", "does not compile", "refused", "laid out wrongly", "says",
+                     "in full", "at most",
                      "terminal", "listen", "no file", "no process", "unix socket", "link",
                      "also unconfined"):
             if line == word or line.startswith(word + " "):
@@ -338,9 +340,13 @@ def judge(version: Path, wanted, work: Path, status, said: str):
         problems.append(f"the check exited with {status}, but the report says it passes")
     if version.parent.name == "known_bad":
         problems += on_screen(check, said)
+    in_full = (work / "report.txt").read_text(encoding="utf-8", errors="replace") \
+        if (work / "report.txt").exists() else ""
     for kind, value in wanted:
         if kind == "says" and value not in said:
             problems.append(f"the output does not say \"{value}\"")
+        if kind == "in full" and value not in in_full:
+            problems.append(f"report.txt does not say \"{value}\"")
         if kind == "at most" and len(said.splitlines()) > int(value.split()[0]):
             problems.append(f"the check wrote {len(said.splitlines())} lines, more than {value}")
     return problems
@@ -371,7 +377,8 @@ def on_screen(check: model.Check, said: str):
         if not shown:
             return problems + [f"no failed case of {program.name} is shown in full"]
         needed = [line for line in shown[0].lines if "\n" not in line and not line.endswith(":")
-                  and not line.startswith(("case: ", "how the listing does it: "))]
+                  and not line.startswith(("case: ", "how the listing does it: ",
+                                            "what it wrote to standard error, "))]
     return problems + [f"the screen does not show \"{line}\"" for line in needed
                        if line not in lines]
 
