@@ -133,7 +133,8 @@ class Cut:
                     + self.lines[len(self.lines) - shown + 1:])
         changed = [index for index, line in enumerate(self.lines)
                    if line.startswith(("-", "+")) and not line.startswith(("---", "+++"))]
-        begin = min(max(changed[0] - 1, 0), len(self.lines) - shown) if changed else 0
+        # A line of context before the first change, where more than the change shows.
+        begin = min(max(changed[0] - (shown > 3), 0), len(self.lines) - shown) if changed else 0
         return ([self.heading] if self.heading else []) + self.lines[begin:begin + shown] + [note]
 
 
