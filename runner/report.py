@@ -243,7 +243,11 @@ def compiler_parts(said: List[str]) -> List[Part]:
     warnings = [index for index in starts if kinds[index] == "warning"]
     first = (errors or warnings or [0])[0]
     after = [index for index in starts + errors if index > first]
-    shown = words[first:min(after, default=len(words))]
+    # A line of the source that the compiler quotes, such as a line of a
+    # source in UTF-16 with every other byte a null, ends at the screen's edge.
+    shown = [line[:SCREEN_COLUMNS - 4] + " ..." if len(line) > SCREEN_COLUMNS
+             and re.match(r"\s*\d+ \|", line) else line
+             for line in words[first:min(after, default=len(words))]]
     parts: List[Part] = []
     if shown:
         parts.append(Cut("", shown, "report.txt has them", BLOCK_KEPT, 1))
