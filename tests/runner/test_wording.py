@@ -544,8 +544,8 @@ class Screen(unittest.TestCase):
         ran += [case(f"edge{number}") for number in range(30)]
         errors = flood(40, "average_demo/main.cpp:{}:5: error: 'cout' was not declared in this "
                            "scope\n    5 |     cout << x;\n      |     ^~~~")
-        utf16 = ("average_demo/main.cpp:1:1: error: stray '\\377' in program\n"
-                 + flood(120, "average_demo/main.cpp:{}:2: warning: null character(s) ignored"))
+        utf16 = ("average_demo/main.cpp:1:1: error: stray '\\377' in program\n    1 | <ff><fe>"
+                 + "/<U+0000>" * 100 + "\n      | ^~~~\n" + flood(120, "average_demo/main.cpp:{}:2: warning: null character(s) ignored"))
         cases = [case("sample", status="error")]
         table = [
             ("a frame repeated", model.ran("employee_demo", ran),
@@ -558,7 +558,8 @@ class Screen(unittest.TestCase):
             ("a source in UTF-16", model.not_run(
                 "average_demo", model.Kind.DOES_NOT_COMPILE, "average_demo does not compile",
                 cases, utf16 + "\nhint: U"),
-             ["average_demo/main.cpp:1:1: error: stray '\\377' in program", "hint: U"],
+             ["average_demo/main.cpp:1:1: error: stray '\\377' in program", "hint: U",
+              ("    1 | <ff><fe>" + "/<U+0000>" * 100)[:report.SCREEN_COLUMNS - 4] + " ..."],
              "120 more lines"),
         ]
         for name, program, needed, folded in table:
