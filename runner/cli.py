@@ -34,9 +34,9 @@ check (the default), check-libcxx or check-mingw. OUT is where the results
 go: by default a new folder under build/checks/ or, for a class,
 build/class/. With --only, the check is of PROGRAM alone, and fails unless
 DIR holds it. With --verbose, the check says in full what builds and
-holds its runs, and its report is not cut to a screen. With --watch, the check of DIR is made again for each program
-as soon as one of its files is saved, until Ctrl-C, into OUT or by default
-build/watch/. The last form checks one program, whose main.cpp is in
+holds its runs, and its report is not cut to a screen. With --watch, the
+check of DIR is made again for each program as soon as one of its files is
+saved, until Ctrl-C, into OUT or by default build/watch/. The last form checks one program, whose main.cpp is in
 INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
 CACHE = project.WORK / "cache"
@@ -177,6 +177,9 @@ def _main(arguments: List[str]) -> int:
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")
+        if given.verbose and (given.watch or given.whole_class):
+            raise Mistake("--verbose is for the report of a check of one folder, which --watch and "
+                          "--class do not print: see python3 check.py --help.")
         if given.watch and given.whole_class:
             raise Mistake("--watch checks one folder again as it changes, not a class: see "
                           "python3 check.py --help.")
