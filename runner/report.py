@@ -138,6 +138,9 @@ class Cut:
         return ([self.heading] if self.heading else []) + self.lines[begin:begin + shown] + [note]
 
 
+WORDS_CUT = " ... (in report.txt)"
+
+
 @dataclass
 class Words(Cut):
     """A long line, which a short screen cuts after a word."""
@@ -146,7 +149,7 @@ class Words(Cut):
         shown = len(self.lines) if self.shown < 0 else self.shown
         if shown == len(self.lines):
             return [" ".join(self.lines)]
-        return [" ".join(self.lines[:shown]) + " ... (report.txt has it whole)"]
+        return [" ".join(self.lines[:shown]) + WORDS_CUT]
 
 
 @dataclass
@@ -268,7 +271,10 @@ def case_parts(lines: List[str], finding: str) -> List[Part]:
         if line.startswith(("how the listing does it: ", "case: ",
                             "what it wrote to standard error, ")):
             words = line.split(" ")
-            parts.append(Words("", words, "", len(words), 12))
+            # Cut at most to what fills a row.
+            least = max([count for count in range(1, len(words) + 1) if len(
+                " ".join(words[:count]) + WORDS_CUT) <= SCREEN_COLUMNS], default=1)
+            parts.append(Words("", words, "", len(words), least))
             continue
         if "\n" not in line:
             parts.append(line)
