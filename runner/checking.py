@@ -81,7 +81,18 @@ class Setting:
     def model(self, name: str, programs: List[model.Program], hints=()) -> model.Check:
         return model.Check(name, programs, hints=list(hints),
                            notes=self.notes + self.sandbox.notes,
-                           checks=self.toolchain.sentence(), preset=self.toolchain.preset)
+                           checks=self.toolchain.sentence(), preset=self.toolchain.preset,
+                           brief=self.brief)
+
+    @property
+    def brief(self) -> str:
+        """What checks, in a few words: the compiler, and whether runs are
+        confined and sessions played, which a learner must not miss."""
+        said = [self.toolchain.short(),
+                "runs confined" if self.sandbox.confine else "runs not confined"]
+        if not self.sessions:
+            said.append("no sessions")
+        return ", ".join(said)
 
 
 def cores() -> int:

@@ -23,7 +23,7 @@ from . import (cache, checking, classroom, handed_in, model, private, project, r
 from .locks import only_one
 from .names import printable, visible
 
-USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] [--only PROGRAM] DIR
+USAGE = """usage: python3 check.py [--preset PRESET] [--out OUT] [--only PROGRAM] [--verbose] DIR
        python3 check.py --watch [--preset PRESET] [--out OUT] [--only PROGRAM] DIR
        python3 check.py --class [--preset PRESET] [--out OUT] DIR
        python3 check.py PROGRAM INPUT_DIR OUTPUT_DIR
@@ -33,9 +33,10 @@ folder for each student, laid out so. PRESET is a check's configure preset:
 check (the default), check-libcxx or check-mingw. OUT is where the results
 go: by default a new folder under build/checks/ or, for a class,
 build/class/. With --only, the check is of PROGRAM alone, and fails unless
-DIR holds it. With --watch, the check of DIR is made again for each program
-as soon as one of its files is saved, until Ctrl-C, into OUT or by default
-build/watch/. The last form checks one program, whose main.cpp is in
+DIR holds it. With --verbose, the check says in full what builds and
+holds its runs, and its report is not cut to a screen. With --watch, the
+check of DIR is made again for each program as soon as one of its files is
+saved, until Ctrl-C, into OUT or by default build/watch/. The last form checks one program, whose main.cpp is in
 INPUT_DIR, and writes OUTPUT_DIR/results.json."""
 
 CACHE = project.WORK / "cache"
@@ -162,6 +163,7 @@ def _main(arguments: List[str]) -> int:
     parser.add_argument("--out")
     parser.add_argument("--only", metavar="PROGRAM")
     parser.add_argument("--watch", action="store_true")
+    parser.add_argument("--verbose", action="store_true")
     # Not required of argparse, which would say that DIR is missing before
     # that an option is unknown.
     parser.add_argument("places", nargs="*", metavar="DIR")
@@ -175,6 +177,9 @@ def _main(arguments: List[str]) -> int:
         if given.preset not in check_presets():
             raise Mistake(f"{visible(given.preset)} is no check's preset: give one of "
                           f"{', '.join(check_presets())}.")
+        if given.verbose and (given.watch or given.whole_class):
+            raise Mistake("--verbose is for the report of a check of one folder, which --watch and "
+                          "--class do not print: see python3 check.py --help.")
         if given.watch and given.whole_class:
             raise Mistake("--watch checks one folder again as it changes, not a class: see "
                           "python3 check.py --help.")
@@ -205,7 +210,8 @@ def _main(arguments: List[str]) -> int:
                 except handed_in.Refused as refused:  # the class folder itself
                     classroom.discard_aside()
                     raise Mistake(f"{refused}, so the class is not checked.") from None
-            return check_folder(folder, given.preset, out, given.only, keep=bool(given.out))
+            return check_folder(folder, given.preset, out, given.only, keep=bool(given.out),
+                                verbose=given.verbose)
     except Mistake as mistake:
         print(mistake, file=sys.stderr)
         return 2
@@ -429,7 +435,7 @@ def _watch(folder: Path, preset: str, given_out: Optional[str], only: Optional[s
 
 
 def check_folder(folder: Path, preset: str, out: Path, only: Optional[str] = None,
-                 keep: bool = True) -> int:
+                 keep: bool = True, verbose: bool = False) -> int:
     """Checks one folder into out. What an earlier check left there goes
     first, so that a check that is interrupted or refused never leaves
     another's verdict beside its own copy; a check's own new folder, kept
@@ -439,7 +445,7 @@ def check_folder(folder: Path, preset: str, out: Path, only: Optional[str] = Non
         _remove(out / left)
     results.write_unfinished(out, "The check did not finish.")
     try:
-        return _check_folder(folder, preset, out, only, programs)
+        return _check_folder(folder, preset, out, only, programs, verbose)
     except Mistake as mistake:
         if keep:
             results.write_unfinished(out, str(mistake))
@@ -456,7 +462,7 @@ def _remove(path: Path):
 
 
 def _check_folder(folder: Path, preset: str, out: Path, only: Optional[str],
-                  programs: List[str]) -> int:
+                  programs: List[str], verbose: bool) -> int:
     found = handed_in.take(folder, programs, out / "handed-in", _shown(folder))
     if found.refused:
         raise Mistake(f"{found.refused}, so it is not checked.")
@@ -469,14 +475,19 @@ def _check_folder(folder: Path, preset: str, out: Path, only: Optional[str],
     checked.required = [only] if only else []
     model.write_check(out, checked)
     results.write(out, checked)
-    return print_report(model.load_check(out), out)
+    return print_report(model.load_check(out), out, verbose)
 
 
-def print_report(check: model.Check, out: Path) -> int:
+def print_report(check: model.Check, out: Path, verbose: bool = False) -> int:
     all_reports = out / "report.txt"
-    all_reports.write_text(report.all_failed(check), encoding="utf-8")
-    lines = report.whole(check, _shown(all_reports))
-    lines.append(f"Results: {_shown(out / results.FILE)}")
+    # What the printed start leaves out is said there in full.
+    all_reports.write_text("\n".join(report.start(check) + ["", report.all_failed(check)]),
+                           encoding="utf-8")
+    shown = f"Results: {_shown(out / results.FILE)}"
+    # The screen's last row is the shell's prompt, and the results' place is
+    # above it.
+    rows = report.SCREEN_ROWS - 1 - report.screen_rows([shown])
+    lines = report.whole(check, _shown(all_reports), None if verbose else rows, verbose) + [shown]
     # What a program wrote is in the report: none of it may reach the terminal raw.
     print(printable("\n".join(lines)))
     return 0 if check.passes else 1

@@ -249,7 +249,8 @@ def autograde(root: Path) -> int:
                                    f"{error}. This is no fault of what you handed in; please "
                                    "tell your teacher."})
         return 1
-    check = [sys.executable, str(root / "source" / "check.py"), "--out", str(out)]
+    # Its log is read whole, not at a screen: what holds the runs is said in full.
+    check = [sys.executable, str(root / "source" / "check.py"), "--verbose", "--out", str(out)]
     with tempfile.TemporaryDirectory(prefix="autograder-") as work:
         program = alone(root / "submission", points)
         if program:

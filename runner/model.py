@@ -186,6 +186,7 @@ class Check:
     notes: List[str] = field(default_factory=list)  # what holds the runs, and what does not
     checks: str = ""  # the compiler and the checks it builds, in a sentence
     preset: str = ""
+    brief: str = ""  # the compiler, and what holds the runs, in a few words
 
     @property
     def laid_out_wrongly(self) -> List[Program]:
@@ -240,7 +241,8 @@ def student_not_checked(name: str, number: int, reason: str, programs, cases_of)
 def to_json(check: Check) -> dict:
     return {"version": VERSION, "name": check.name, "number": check.number,
             "reason": check.reason, "required": check.required, "preset": check.preset,
-            "checks": check.checks, "notes": check.notes, "hints": check.hints,
+            "checks": check.checks, "brief": check.brief, "notes": check.notes,
+            "hints": check.hints,
             "blocking": check.blocking,
             "programs": [{"name": program.name, "kind": program.kind.word,
                           "reason": program.reason, "messages": program.messages,
@@ -270,7 +272,8 @@ def from_json(data: dict) -> Check:
                         program["reason"], program["messages"], program["stopped"])
                 for program in data["programs"]]
     return Check(data["name"], programs, data["required"], data["reason"], data["number"],
-                 data["hints"], data["blocking"], data["notes"], data["checks"], data["preset"])
+                 data["hints"], data["blocking"], data["notes"], data["checks"], data["preset"],
+                 data["brief"])
 
 
 def write_json(path: Path, data, mode: Optional[int] = None):

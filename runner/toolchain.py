@@ -103,6 +103,21 @@ class Toolchain:
             return ["sh", str(RUNNER / "wine.sh"), str(self.folder), "run"]
         return []
 
+    @property
+    def name(self) -> str:
+        compiler = {"GNU": "GCC", "AppleClang": "Apple's Clang"}.get(self.compiler_id,
+                                                                     self.compiler_id)
+        return f"{compiler} {self.compiler_version}"
+
+    def short(self) -> str:
+        """The compiler, its standard and whether it builds a sanitizer in, in
+        a few words: "GCC 12.2.0, C++17, sanitizers"."""
+        standard = self.standard.split(" (")[0] or "its default standard"
+        chosen = set(self.chosen)
+        built = ("sanitizers" if {"address", "undefined"} & chosen else
+                 "a sanitizer in trap mode" if "undefined_trap" in chosen else "no sanitizer")
+        return f"{self.name}, {standard}, {built}"
+
     def sentence(self) -> str:
         chosen = self.chosen
         uses = ", ".join(CHECKS[name][0] for name in chosen) or "none of the checks"
@@ -115,10 +130,8 @@ class Toolchain:
             misses.append("undefined behaviour, such as a signed overflow, is not caught")
         if "pattern" not in chosen:
             misses.append(CHECKS["pattern"][1])
-        compiler = {"GNU": "GCC", "AppleClang": "Apple's Clang"}.get(self.compiler_id,
-                                                                     self.compiler_id)
         standard = self.standard or "the compiler's default standard"
-        line = (f"each program is built by {compiler} {self.compiler_version} as {standard}, "
+        line = (f"each program is built by {self.name} as {standard}, "
                 f"with {uses}")
         if misses:
             line += ", all that it can build here: " + "; ".join(misses)

@@ -19,6 +19,7 @@ output, WORK.log. Each line of a report is one of these:
                             where the check looks, and no other; the check
                             then fails, though no case of it ran
   says TEXT                 the check's output must hold this text
+  in full TEXT              the report.txt that it names must hold this text
   at most N lines           the check's output must be no longer
   terminal                  the check runs with a controlling terminal
   listen PORT               nothing may arrive on PORT during the check
@@ -43,7 +44,12 @@ leave results of a bounded size, and change no file under tests/. Every
 check is given a secret, as a caller could leave one: in a variable of its
 environment, and in a file open as its descriptor 3, for writing, as ctest
 leaves its log. The file must be unchanged after it, and the secret in
-nothing that the check wrote or said."""
+nothing that the check wrote or said. A known-bad version's check must fit
+a terminal of 80x24 when it ends, with the shell's prompt under it: its
+output, wrapped at 80 columns, takes at most 23 rows, and holds the first
+failing program's finding and hints whole (the lines of the failed case
+shown in full that are neither a heading nor its description, or the
+compiler's first error and its hints)."""
 import hashlib
 import json
 import os
@@ -58,10 +64,11 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
-from runner import model  # noqa: E402
+from runner import model, report  # noqa: E402
 LIMITS = json.loads((ROOT / "runner" / "limits.json").read_text(encoding="utf-8"))
 ISOLATING = ("listen", "no file", "no process", "unix socket")
 SECRET_VARIABLE = "CHECK_VERSION_SECRET"
+SCREEN_ROWS, SCREEN_COLUMNS = 24, 80
 
 
 def directives(report: Path):
@@ -69,7 +76,8 @@ def directives(report: Path):
     for line in report.read_text(encoding="utf-8").splitlines():
         if not line or line.startswith("#"):
             continue
-        for word in ("fails", "does not compile", "refused", "laid out wrongly", "says", "at most",
+        for word in ("fails", "does not compile", "refused", "laid out wrongly", "says",
+                     "in full", "at most",
                      "terminal", "listen", "no file", "no process", "unix socket", "link",
                      "also unconfined"):
             if line == word or line.startswith(word + " "):
@@ -330,12 +338,49 @@ def judge(version: Path, wanted, work: Path, status, said: str):
         problems.append("the check passed")
     if not fails and (status != 0 or not check.passes):
         problems.append(f"the check exited with {status}, but the report says it passes")
+    if version.parent.name == "known_bad":
+        problems += on_screen(check, said)
+    in_full = (work / "report.txt").read_text(encoding="utf-8", errors="replace") \
+        if (work / "report.txt").exists() else ""
     for kind, value in wanted:
         if kind == "says" and value not in said:
             problems.append(f"the output does not say \"{value}\"")
+        if kind == "in full" and value not in in_full:
+            problems.append(f"report.txt does not say \"{value}\"")
         if kind == "at most" and len(said.splitlines()) > int(value.split()[0]):
             problems.append(f"the check wrote {len(said.splitlines())} lines, more than {value}")
     return problems
+
+
+def on_screen(check: model.Check, said: str):
+    """What a terminal of 80x24 does not show of what a learner must see
+    when the check ends, its last row being the shell's prompt."""
+    lines = said.splitlines()
+    rows = sum(max(1, -(-len(line) // SCREEN_COLUMNS)) for line in lines)
+    problems = []
+    if rows > SCREEN_ROWS - 1:
+        problems.append(f"the check's output takes {rows} rows at {SCREEN_COLUMNS} columns, more "
+                        f"than the {SCREEN_ROWS - 1} of a screen above the prompt")
+    failing = [program for program in check.programs
+               if program.kind in (model.Kind.FAILED, model.Kind.DOES_NOT_COMPILE)]
+    if not failing:
+        return problems
+    program = failing[0]
+    if program.kind is model.Kind.DOES_NOT_COMPILE:
+        words = report.compiler_lines(program.messages)
+        needed = [line for line in words if line.startswith("hint: ")]
+        needed += [line for line in words if " error: " in line or "undefined reference" in line
+                   or "multiple definition" in line][:1]
+    else:
+        shown = [case for case in program.cases if case.status is model.Status.FAIL
+                 and f"{program.name}/{case.name} failed:" in lines]
+        if not shown:
+            return problems + [f"no failed case of {program.name} is shown in full"]
+        needed = [line for line in shown[0].lines if "\n" not in line and not line.endswith(":")
+                  and not line.startswith(("case: ", "how the listing does it: ",
+                                            "what it wrote to standard error, "))]
+    return problems + [f"the screen does not show \"{line}\"" for line in needed
+                       if line not in lines]
 
 
 if __name__ == "__main__":

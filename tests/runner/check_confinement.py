@@ -332,7 +332,7 @@ class SpareUser(unittest.TestCase):
 class ClangReports(unittest.TestCase):
     def test_a_clang_report_names_the_lines_of_the_program(self):
         done = subprocess.run([sys.executable, str(ROOT / "check.py"), "--preset", "check-libcxx",
-                               "--out", tempfile.mkdtemp(),
+                               "--verbose", "--out", tempfile.mkdtemp(),
                                str(ROOT / "tests" / "known_bad" / "loop_bound")],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=project.LIMITS["version_check_seconds"])

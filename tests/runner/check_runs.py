@@ -26,8 +26,8 @@ from runner import cache, cli, golden, model, project, results, runs
 ROOT = project.ROOT
 
 
-def check(folder: Path, root: Path = ROOT, out=None):
-    command = [sys.executable, str(root / "check.py"), str(folder)]
+def check(folder: Path, root: Path = ROOT, out=None, verbose=False):
+    command = [sys.executable, str(root / "check.py")] + ["--verbose"] * verbose + [str(folder)]
     if out:
         command[2:2] = ["--out", str(out)]
     return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -112,7 +112,7 @@ class Checks(unittest.TestCase):
     def test_a_terminal_that_cannot_show_a_name_is_shown_it_escaped(self):
         mine = self.folder / "José"
         shutil.copytree(ROOT / "static_function_demo", mine / "static_function_demo")
-        done = subprocess.run([sys.executable, str(ROOT / "check.py"), str(mine)],
+        done = subprocess.run([sys.executable, str(ROOT / "check.py"), "--verbose", str(mine)],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               env=dict(os.environ, PYTHONIOENCODING="ascii"),
                               timeout=project.LIMITS["version_check_seconds"])
@@ -452,7 +452,7 @@ class Private(unittest.TestCase):
         os.chmod(self.folder, 0o755)
         copy = project_copy(self.folder)
         out = self.folder / "out"
-        done = check(ROOT / "tests" / "known_bad" / "int_sum", root=copy, out=out)
+        done = check(ROOT / "tests" / "known_bad" / "int_sum", root=copy, out=out, verbose=True)
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("runs as a user of its own", done.stdout)
         self.assertTrue((out / "runs" / "1" / "average_demo" / "sample.stdout").exists())

@@ -344,6 +344,12 @@ class CommandLine(unittest.TestCase):
         status, said = self.said("--watch", str(folder), str(folder), str(folder))
         self.assertEqual((status, said), (2, "Give one folder to check: see python3 check.py "
                                              "--help.\n"))
+        # Neither prints a check's report, which --verbose gives uncut.
+        for each in ("--watch", "--class"):
+            self.assertEqual(self.said(each, "--verbose", str(folder)),
+                             (2, "--verbose is for the report of a check of one folder, which "
+                                 "--watch and --class do not print: see python3 check.py "
+                                 "--help.\n"))
 
 
 if __name__ == "__main__":

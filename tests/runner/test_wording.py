@@ -433,10 +433,17 @@ class Report(unittest.TestCase):
         return model.ran("average_demo", cases, messages)
 
     def test_the_case_shown_first_is_the_one_that_tells_most(self):
+        # The ordinary sample, where it fails, even beside a sanitizer's
+        # finding in an edge case: a sum past the range of int, and 23.3333.
         cases = [case("above_range"), case("sample"), case("word"),
+                 case("largest_sum", "UndefinedBehaviorSanitizer: signed integer overflow: "
+                                     "2147483647 + 1 cannot be represented in type 'int' at x:1")]
+        self.assertEqual([each.name for each in report.ordered(self.program(cases))],
+                         ["sample", "largest_sum", "above_range", "word"])
+        cases = [case("above_range"), case("word"),
                  case("empty_input", "UndefinedBehaviorSanitizer: division by zero at x:1")]
         self.assertEqual([each.name for each in report.ordered(self.program(cases))],
-                         ["empty_input", "sample", "above_range", "word"])
+                         ["empty_input", "above_range", "word"])
         cases = [case("stray_input_and_arguments"), case("output")]
         self.assertEqual(report.ordered(self.program(cases))[0].name, "output")
         cases = [case("b"), case("a", "stopped: it ran for more than 10 s")]
@@ -454,9 +461,9 @@ class Report(unittest.TestCase):
         pattern = model.Case("empty_input", "h", model.Status.FAIL,
                              ["case: h", "+x: -16843010", golden.pattern_note(0xFE)],
                              "printed `-16843010` where `0` was expected (line 2)")
-        cases = [case("below_range"), case("sample"), pattern]
+        cases = [case("below_range"), case("word"), pattern]
         self.assertEqual([each.name for each in report.ordered(self.program(cases))],
-                         ["empty_input", "sample", "below_range"])
+                         ["empty_input", "below_range", "word"])
         cases = [case("sample", "AddressSanitizer: stack-buffer-overflow in main x:1"), pattern]
         lines = report.program_report(self.program(cases), "r")
         self.assertEqual(lines[lines.index("average_demo/sample failed:") + 3],
@@ -565,6 +572,107 @@ class Report(unittest.TestCase):
         text = report.all_failed(model.Check("mine", [self.program(cases)]))
         for number in range(12):
             self.assertIn(f"average_demo/c{number} failed: printed", text)
+
+
+def flood(count, line):
+    return "\n".join(line.format(number) for number in range(count))
+
+
+class Screen(unittest.TestCase):
+    """A printed report fits a terminal of 80x24, with the finding and its
+    hint on it: long blocks cut, repeated frames folded, a flood of the
+    compiler's messages cut to the first error."""
+    ROWS = report.SCREEN_ROWS - 2  # the results' line, and the prompt
+
+    def check(self, *programs):
+        given = {program.name: program for program in programs}
+        return model.Check("mine", [given.get(name) or model.Program(name, model.Kind.NOT_HANDED_IN)
+                                    for name in project.programs()],
+                           checks="each program is built by GCC ...", brief="GCC 12.2.0, C++17",
+                           notes=["each run is confined with bubblewrap: " + "it sees ... " * 20])
+
+    def test_the_start_is_one_short_line_that_says_what_a_learner_must_not_miss(self):
+        tools = toolchain.Toolchain("check", Path("/c"), "g++", "GNU", "12.2.0", "Linux", "",
+                                    ["-std=c++17"], {"address": ["-fsanitize=address"]})
+        for confine, played, said in [
+                ("/usr/bin/bwrap", True, "GCC 12.2.0, C++17, sanitizers, runs confined"),
+                ("", False, "GCC 12.2.0, C++17, sanitizers, runs not confined, no sessions")]:
+            setting = checking.Setting(tools, runs.Sandbox(confine=confine), played)
+            check = setting.model("mine", [])
+            self.assertEqual(report.start(check, verbose=False),
+                             [f"check: {said}; more: report.txt, --verbose"])
+            self.assertLessEqual(len(report.start(check, verbose=False)[0]), 80 + 20 * (not confine))
+            # In full, as report.txt and --verbose give it.
+            self.assertIn(f"check: {tools.sentence()}", report.start(check))
+
+    def test_table(self):
+        frames = flood(90, "    #{} 0x55d in employee::id() const employee_demo/main.cpp:12")
+        overflow = ("==2==ERROR: AddressSanitizer: stack-overflow on address 0x7ffd\n" + frames
+                    + "\n    #90 0x55e in main employee_demo/main.cpp:56\nSUMMARY: ...")
+        diff = "--- expected\n+++ actual\n@@ -1,40 +1,40 @@\n" + flood(
+            3, " same {}") + "\n-The average: 23\n+The average: 23.3333\n" + flood(40, " more {}")
+        difference = "the first difference: printed `23.3333` where `23` was expected (line 4)"
+        note = "the program called itself without end: " + "words " * 30
+        ran = [model.Case("sample", "h", model.Status.FAIL,
+                          ["case: " + "a description " * 20, "exit status: 1 (expected 0)",
+                           "standard error, expected empty:\n" + overflow, note,
+                           "standard output differs from tests/average_demo/sample.out:", diff,
+                           difference, "how the listing does it: " + "it does " * 60],
+                          "AddressSanitizer: stack-overflow in employee::id() const x:12")]
+        ran += [case(f"edge{number}") for number in range(30)]
+        errors = flood(40, "average_demo/main.cpp:{}:5: error: 'cout' was not declared in this "
+                           "scope\n    5 |     cout << x;\n      |     ^~~~")
+        utf16 = ("average_demo/main.cpp:1:1: error: stray '\\377' in program\n    1 | <ff><fe>"
+                 + "/<U+0000>" * 100 + "\n      | ^~~~\n" + flood(120, "average_demo/main.cpp:{}:2: warning: null character(s) ignored"))
+        cases = [case("sample", status="error")]
+        table = [
+            ("a frame repeated", model.ran("employee_demo", ran),
+             [difference, note, "employee_demo/sample failed:"], "(93 lines in report.txt)"),
+            ("a flood of errors", model.not_run(
+                "average_demo", model.Kind.DOES_NOT_COMPILE, "average_demo does not compile",
+                cases, errors + "\nhint: H"),
+             ["average_demo/main.cpp:0:5: error: 'cout' was not declared in this scope",
+              "hint: H"], "lines of the compiler's left out here"),
+            ("a source in UTF-16", model.not_run(
+                "average_demo", model.Kind.DOES_NOT_COMPILE, "average_demo does not compile",
+                cases, utf16 + "\nhint: U"),
+             ["average_demo/main.cpp:1:1: error: stray '\\377' in program", "hint: U",
+              ("    1 | <ff><fe>" + "/<U+0000>" * 100)[:report.SCREEN_COLUMNS - 4] + " ..."],
+             "120 more lines"),
+        ]
+        for name, program, needed, folded in table:
+            with self.subTest(name):
+                lines = report.whole(self.check(program), "r/report.txt", self.ROWS, False)
+                self.assertLessEqual(report.screen_rows(lines), self.ROWS, "\n".join(lines))
+                for line in needed:
+                    self.assertIn(line, lines)
+                self.assertTrue(any(folded in line for line in lines), lines)
+                # Uncut, as a class's page and report.txt have it.
+                self.assertGreater(report.screen_rows(report.whole(self.check(program), "r")),
+                                   3 * self.ROWS)
+
+    def test_a_stack_of_the_same_frame_is_one_frame_and_a_count(self):
+        frames = [f"    #{number} 0x55{number} in f (n={number}) at main.cpp:12"
+                  for number in range(1, 60)] + ["    #60 0x55 in main () at main.cpp:20"]
+        self.assertEqual(report.folded(["    #0 0x5 in g () at main.cpp:3"] + frames), [
+            "    #0 0x5 in g () at main.cpp:3", frames[0],
+            "    ... the same frame 58 times more, #2 to #59", frames[-1]])
+        parts = report.case_parts(["case: h", "standard error, expected empty:\n"
+                                   + "\n".join(frames)], "F")
+        self.assertEqual(len(parts[1].lines), 3)
+        # Two alike are no run.
+        self.assertEqual(report.folded(frames[:2] + frames[-1:]), frames[:2] + frames[-1:])
+
+    def test_a_second_failing_program_takes_two_lines_where_the_first_fills_the_screen(self):
+        long = [model.Case("sample", "h", model.Status.FAIL,
+                           ["case: h", "the first difference: D", "how the listing does it: "
+                            + "it does " * 80], "D")]
+        first = model.ran("employee_demo", long)
+        second = model.ran("customer_demo", long + [case("other")])
+        lines = report.whole(self.check(first, second), "r", self.ROWS, False)
+        self.assertLessEqual(report.screen_rows(lines), self.ROWS, "\n".join(lines))
+        self.assertIn("the first difference: D", lines)
+        self.assertIn("  customer_demo/sample: D", lines)
 
 
 class CompileLimits(unittest.TestCase):
