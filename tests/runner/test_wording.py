@@ -449,13 +449,15 @@ class Report(unittest.TestCase):
         cases = [case("b"), case("a", "stopped: it ran for more than 10 s")]
         self.assertEqual(report.ordered(self.program(cases))[0].name, "a")
         # A case whose first difference has a hint names the fault, where
-        # the sample would show only a wrong value.
+        # another edge case would show only a wrong value; the sample, where
+        # it fails, still comes first.
         hinted = case("two_word_name")
         hinted.lines.append("hint: a getline reads the whole line")
-        cases = [case("blanks"), case("sample"), hinted,
-                 case("word", "AddressSanitizer: stack-overflow in f x:1")]
+        cases = [case("blanks"), hinted, case("word", "AddressSanitizer: stack-overflow in f x:1")]
         self.assertEqual([each.name for each in report.ordered(self.program(cases))],
-                         ["word", "two_word_name", "sample", "blanks"])
+                         ["word", "two_word_name", "blanks"])
+        self.assertEqual([each.name for each in report.ordered(self.program(cases + [
+            case("sample")]))], ["sample", "word", "two_word_name", "blanks"])
 
     def test_a_case_that_printed_the_pattern_is_shown_first_or_named_under_the_first(self):
         pattern = model.Case("empty_input", "h", model.Status.FAIL,
