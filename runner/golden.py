@@ -671,9 +671,8 @@ def _error_notes(errors: str, target: Target, itself: str) -> List[str]:
     # show that it calls itself.
     if "AddressSanitizer: stack-overflow" in errors and itself:
         notes.append(f"the program ran out of stack: {itself} calls itself without end, "
-                     "each call a frame more; a function that calls itself needs a way to "
-                     "return without the call, and a getter returns its data member, as in "
-                     "`return x;`, not a call of itself")
+                     "each call a frame more: it needs a way to return without calling "
+                     "itself, as a getter returns its data member (`return x;`)")
     elif "AddressSanitizer:DEADLYSIGNAL" in errors or "stack smashing detected" in errors:
         notes.append("the program crashed on memory that something had overwritten" + (
             ". A common cause: a read into a char array with no bound (std::cin >> name without "

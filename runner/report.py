@@ -38,7 +38,7 @@ LINKER_NOISE = re.compile(r"warning: (relocation against .* in read-only section
 def start(check: model.Check, verbose: bool = True) -> List[str]:
     """What the check is made with; in one short line, but where verbose."""
     if not verbose:
-        return [f"check: {check.brief}; more: report.txt, --verbose"]
+        return [f"check: {check.brief} (more: --verbose)"]
     found = [program.name for program in check.handed_in]
     looked_for = " or ".join(f"{name}/main.cpp" for name in check.required) or "program"
     lines = [f"check: found in {check.name}: {', '.join(found) or 'no ' + looked_for}"]
@@ -243,10 +243,11 @@ def folded(lines: List[str]) -> List[str]:
     return out
 
 
-def compiler_parts(said: List[str]) -> List[Part]:
+def compiler_parts(said: List[str], quoted: bool = True) -> List[Part]:
     """What the compiler said, for a short screen: its first error, or where
     it gave none its first warning, each with the lines that show it, and
-    the rest left out; the hints stay whole."""
+    the rest left out; the hints stay whole. Without quoted, only the hints
+    are left of it, for a screen that a program's failed case fills."""
     words = [line for line in said if not line.startswith("hint: ")]
     found = [line for line in said if line.startswith("hint: ")]
     starts = [index for index, line in enumerate(words) if MESSAGE.match(line)]
@@ -263,14 +264,14 @@ def compiler_parts(said: List[str]) -> List[Part]:
     # source in UTF-16 with every other byte a null, ends at the screen's edge.
     shown = [line[:SCREEN_COLUMNS - 4] + " ..." if len(line) > SCREEN_COLUMNS
              and re.match(r"\s*\d+ \|", line) else line
-             for line in words[first:min(after, default=len(words))]]
+             for line in words[first:min(after, default=len(words))]] if quoted else []
     parts: List[Part] = []
     if shown:
         parts.append(Cut("", shown, "report.txt has them", BLOCK_KEPT, 1))
     left = len(words) - len(shown)
     if left:
-        parts.append(f"({left} more {'lines' if left > 1 else 'line'} of the compiler's left out "
-                     "here: report.txt has them all)")
+        parts.append(f"({left}{' more' if shown else ''} {'lines' if left > 1 else 'line'} of "
+                     "the compiler's left out here: report.txt has them all)")
     return parts + found
 
 
@@ -324,8 +325,9 @@ def program_report(program: model.Program, all_reports: str,
     said = compiler_lines(program.messages)
     lines = fitted(_parts(program, all_reports, rows, said), rows)
     # What the compiler said stays whole where the screen has room for it.
-    if rows and screen_rows(lines) > rows:
-        lines = fitted(_parts(program, all_reports, rows, compiler_parts(said)), rows)
+    for quoted in (True, False):
+        if rows and screen_rows(lines) > rows:
+            lines = fitted(_parts(program, all_reports, rows, compiler_parts(said, quoted)), rows)
     return lines
 
 
@@ -393,6 +395,9 @@ def all_failed(check: model.Check) -> str:
             text += compiler_lines(program.messages) + [""]
         elif not program.kind.ran:
             text += [f"{program.name} did not run: {program.reason}.", ""]
+        elif program.messages and not program.passed:  # a screen may have cut them
+            text += [f"{program.name}: the compiler says:"]
+            text += compiler_lines(program.messages) + [""]
         for case in ordered(program):
             text += [f"{program.name}/{case.name} failed: {case.finding}"]
             text += case.lines + [""]

@@ -111,12 +111,14 @@ class Toolchain:
 
     def short(self) -> str:
         """The compiler, its standard and whether it builds a sanitizer in, in
-        a few words: "GCC 12.2.0, C++17, sanitizers"."""
+        a few words: "GCC, C++17, sanitizers"; its version is in the
+        sentence, since the first screen shows the same on every machine."""
         standard = self.standard.split(" (")[0] or "its default standard"
         chosen = set(self.chosen)
         built = ("sanitizers" if {"address", "undefined"} & chosen else
                  "a sanitizer in trap mode" if "undefined_trap" in chosen else "no sanitizer")
-        return f"{self.name}, {standard}, {built}"
+        family = re.sub(r"\s+[0-9][0-9.]*$", "", self.name)
+        return f"{family}, {standard}, {built}"
 
     def sentence(self) -> str:
         chosen = self.chosen

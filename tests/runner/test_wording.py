@@ -597,12 +597,12 @@ class Screen(unittest.TestCase):
         tools = toolchain.Toolchain("check", Path("/c"), "g++", "GNU", "12.2.0", "Linux", "",
                                     ["-std=c++17"], {"address": ["-fsanitize=address"]})
         for confine, played, said in [
-                ("/usr/bin/bwrap", True, "GCC 12.2.0, C++17, sanitizers, runs confined"),
-                ("", False, "GCC 12.2.0, C++17, sanitizers, runs not confined, no sessions")]:
+                ("/usr/bin/bwrap", True, "GCC, C++17, sanitizers, runs confined"),
+                ("", False, "GCC, C++17, sanitizers, runs not confined, no sessions")]:
             setting = checking.Setting(tools, runs.Sandbox(confine=confine), played)
             check = setting.model("mine", [])
             self.assertEqual(report.start(check, verbose=False),
-                             [f"check: {said}; more: report.txt, --verbose"])
+                             [f"check: {said} (more: --verbose)"])
             self.assertLessEqual(len(report.start(check, verbose=False)[0]), 80 + 20 * (not confine))
             # In full, as report.txt and --verbose give it.
             self.assertIn(f"check: {tools.sentence()}", report.start(check))
