@@ -174,8 +174,9 @@ class Others(Cut):
         shown = len(self.lines) if self.shown < 0 else self.shown
         left = len(self.lines) - shown + self.hidden
         if not shown:
-            return [f"{left} more {'cases fail' if left > 1 else 'case fails'}, most likely for "
-                    "the same reason: report.txt has each in full"]
+            # Their reasons may differ from the one shown: the line claims none.
+            return [f"{left} more {'cases fail' if left > 1 else 'case fails'}, each in full in "
+                    "report.txt"]
         return [self.heading] + self.lines[:shown] + (
             [f"  ... and {left} more cases; {self.more}"] if left else [])
 
