@@ -53,6 +53,7 @@ _started = threading.Condition(_running_lock)
 _ending = False
 # The check's own other processes (those of a class), told to end with it.
 _helpers: Set[subprocess.Popen] = set()
+_helper_pids: Set[int] = set()  # of every helper kept, whose filters' folders are dropped
 UNCONFINED = "writes by absolute path, reads of any file and the network are not stopped"
 # Spare user ids, one a run or compile, and spare group ids, one for each
 # copy of a program that a check runs: no account has them. Each check
@@ -337,9 +338,35 @@ def _filter_file() -> Tuple[str, ...]:
 
 def drop_filters():
     """Removes the filters' folders, for a check that ends, or is
-    interrupted once its runs have ended."""
+    interrupted once its runs have ended: its own, one that an interrupt
+    left made but not yet counted, and those of the processes of its class,
+    which are ended by then, and which a kill keeps from removing theirs."""
     while _filter_folders:
         shutil.rmtree(_filter_folders.pop(), ignore_errors=True)
+    with _running_lock:
+        owners = {os.getpid()} | _helper_pids
+    try:
+        entries = list(os.scandir(tempfile.gettempdir()))
+    except OSError:
+        return
+    for entry in entries:
+        owner = entry.name[len(FILTERS):].split("-")[0]
+        if (entry.name.startswith(FILTERS) and owner.isdigit() and int(owner) in owners
+                and _ours_or_gone(int(owner))):
+            shutil.rmtree(entry.path, ignore_errors=True)
+
+
+def _ours_or_gone(pid: int) -> bool:
+    """Whether pid is this process, or a child of it, or no process at all:
+    an id that another process has taken since is not this check's."""
+    if pid == os.getpid():
+        return True
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as file:
+            parent = file.read().rpartition(")")[2].split()[1]
+    except (OSError, IndexError):
+        return not os.path.isdir(f"/proc/{pid}")
+    return parent == str(os.getpid())
 
 
 def _works(options: List[str]) -> bool:
@@ -1104,6 +1131,7 @@ def keep_helper(process: subprocess.Popen):
     its own runs first."""
     with _running_lock:
         _helpers.add(process)
+        _helper_pids.add(process.pid)
 
 
 def forget_helper(process: subprocess.Popen):

@@ -2,12 +2,15 @@
 first and never one that a check holds; the folder of a check that was
 killed goes, that of one still running stays; a lock whose file the pruning
 removed is taken again on the file that is there; the results of the last
-checks are kept, and those of every check still running; and what the check
-writes is private. Made-up caches: no compiler runs."""
+checks are kept, and those of every check still running; a check drops its
+filters' folders and those of the processes of its class, never another's;
+and what the check writes is private. Made-up caches: no compiler runs."""
 import contextlib
 import os
 import shutil
 import stat
+import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -15,7 +18,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from runner import cache, cli, locks, private, project
+from runner import cache, cli, locks, private, project, runs
 from runner.locks import locked, only_one
 
 MIB = 1024 * 1024
@@ -82,6 +85,27 @@ class Prune(unittest.TestCase):
             cache._drop_stale(running)
         self.assertEqual(sorted(path.name for path in running.iterdir()),
                          ["running", "running.lock"])
+
+
+class Filters(unittest.TestCase):
+    def test_a_check_drops_its_filters_and_those_of_its_class_s_processes_alone(self):
+        # A process of its class, killed before it dropped its own; a folder
+        # that an interrupt left uncounted; and one of another process.
+        helper = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+        other = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+        self.addCleanup(other.kill)
+        made = {name: tempfile.mkdtemp(prefix=f"{runs.FILTERS}{pid}-")
+                for name, pid in (("own", os.getpid()), ("helper", helper.pid),
+                                  ("other", other.pid))}
+        self.addCleanup(shutil.rmtree, made["other"], True)
+        with mock.patch.object(runs, "_helper_pids", set()):
+            runs.keep_helper(helper)
+            helper.kill()
+            helper.wait()
+            runs.forget_helper(helper)
+            runs.drop_filters()
+        self.assertEqual({name for name, folder in made.items() if os.path.exists(folder)},
+                         {"other"})
 
 
 class Locks(unittest.TestCase):
