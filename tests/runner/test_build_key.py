@@ -101,7 +101,7 @@ class Key(unittest.TestCase):
 
 
 # What GCC and Clang write with -v, given -E, about where they look for headers.
-GCC_SAYS = """Using built-in specs.
+GCC_SAYS = """Target: x86_64-linux-gnu
 ignoring duplicate directory "/usr/include/x86_64-linux-gnu/c++/12"
 ignoring nonexistent directory "/usr/local/include/x86_64-linux-gnu"
 #include "..." search starts here:
